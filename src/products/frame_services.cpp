@@ -1,0 +1,107 @@
+// QZ_SubFunction: argument and block-size checks, then the frame service of
+// the key. Key 9 (size-of-source compensation of four points) chooses its
+// branch here.
+#include <cstring>
+
+#include "aids/aids.h"
+#include "frame/log.h"
+#include "products/products.h"
+#include "radiometry/numeric.h"
+#include "scene/scene.h"
+#include "telemetry/telemetry.h"
+
+namespace {
+
+struct SizeRule {
+    uint32_t input;
+    int32_t output;
+};
+
+// Exact sizes of keys 3 to 9; keys 1 and 2 have none.
+constexpr SizeRule kSizes[10] = {
+    {0, 0}, {0, 0}, {0, 0},
+    {sizeof(QZ_PointTempInput), 60},
+    {sizeof(QZ_BodyTempInput), 4},
+    {sizeof(QZ_RegionInfo), 4},
+    {sizeof(QZ_AGCInput), 1},
+    {sizeof(QZ_TDSmoothInput), 1},
+    {sizeof(QZ_BkgTempInput), 4},
+    {sizeof(QZ_SSECompInput), 16},
+};
+static_assert(sizeof(QZ_PointTempInput) == 72 && sizeof(QZ_BodyTempInput) == 8 && sizeof(QZ_RegionInfo) == 40 &&
+                  sizeof(QZ_AGCInput) == 84 && sizeof(QZ_TDSmoothInput) == 296 && sizeof(QZ_BkgTempInput) == 16 &&
+                  sizeof(QZ_SSECompInput) == 160,
+              "frame service block sizes");
+
+int32_t pointGrayService(QZ_Param *p, QZ_PointTempInput *in, void *out, uint32_t mode) {
+    p->refBBAvgLen = 5;
+    const uint16_t *frame = in->frame;
+    if (int32_t s = QZ_PointTempProcess(p, frame, in, mode); s != QZ_OK) return s;
+    std::memcpy(out, in, 60);
+    return QZ_OK;
+}
+
+int32_t sizeOfSourceService(QZ_Param *p, const QZ_SSECompInput *in, float out[4]) {
+    const float calibObjDiameter = qz_atmRec(p)[QZ_ATM_CALIB_OBJ_DIAMETER];
+    const bool active = p->sseCompFlag == 1 && calibObjDiameter > QZ_EPS;
+    if (active && p->livBodyFlag == 1) {
+        std::memcpy(&p->sseCompCopy, in, sizeof(QZ_SSECompInput));
+        if (int32_t s = QZ_SubSSECompProcess(p, p->sseCompCopy.points, out); s != QZ_OK) return s;
+        QZ_LOG(p, QZ_LOG_SUMMARY, "QZ_SubFunction QZ_LIVBODY_ENABLED : preObjDiameter = %.2f\n",
+               static_cast<double>(p->sseTarget.preObjDiameter[0]));
+        return QZ_OK;
+    }
+    if (active && p->livBodyFlag == 0) {
+        // The service updates the host's block in place (its diameters).
+        auto *block = const_cast<QZ_SSECompInput *>(in);
+        if (int32_t s = QZ_SSECompProcess(p, block, out); s != QZ_OK) return s;
+        QZ_LOG(p, QZ_LOG_SUMMARY, "QZ_SubFunction QZ_LIVBODY_DISENABLED: preObjDiameter = %.2f\n",
+               static_cast<double>(block->preObjDiameter[0]));
+        return QZ_OK;
+    }
+    for (int i = 0; i < 4; ++i) out[i] = in->points[i].temp;
+    return QZ_OK;
+}
+
+}  // namespace
+
+int32_t QZ_DispatchFrameService(QZ_Param *p, int32_t key, void *input, uint32_t inSize, void *output,
+                                int32_t outSize, uint32_t extra) {
+    if (key < 1 || key > 9) return QZ_ERR_SUB_KEY;
+    if (key >= 3 && (inSize != kSizes[key].input || outSize != kSizes[key].output)) return QZ_ERR_SUB_SIZE;
+    switch (key) {
+    case QZ_SUB_TABLE:
+        return QZ_Gray2TempTableService(p, static_cast<const uint16_t *>(input), static_cast<QZ_TableOutput *>(output));
+    case QZ_SUB_TEMP_MAP: return QZ_GetTempMap(p, static_cast<const QZ_TempMapInput *>(input), output);
+    case QZ_SUB_POINT_GRAY: return pointGrayService(p, static_cast<QZ_PointTempInput *>(input), output, extra);
+    case QZ_SUB_BODY_OFFSET: {
+        const auto *in = static_cast<const QZ_BodyTempInput *>(input);
+        float result;
+        const int32_t s = QZ_GetBodyTempOffset(in->ambientTemp, in->surfaceTemp, p->bodyTempTabIdx, &result);
+        if (s == QZ_OK) std::memcpy(output, &result, sizeof result);
+        return s;
+    }
+    case QZ_SUB_REGION:
+        return QZ_RegionAnalysis(static_cast<const QZ_RegionInfo *>(input),
+                                 reinterpret_cast<double *>(p->pFrameScratch), p->width,
+                                 static_cast<uint32_t *>(output));
+    case QZ_SUB_MANUAL_AGC:
+        return QZ_ManualAGCProcess(p, static_cast<QZ_AGCInput *>(input), static_cast<uint8_t *>(output));
+    case QZ_SUB_TD_SMOOTH:
+        return QZ_TempTDSmooth(p, static_cast<QZ_TDSmoothInput *>(input), static_cast<uint8_t *>(output));
+    case QZ_SUB_BKG_TEMP:
+        return QZ_BkgTempProcess(p, static_cast<const QZ_BkgTempInput *>(input), static_cast<float *>(output));
+    case QZ_SUB_SSE_COMP:
+        return sizeOfSourceService(p, static_cast<const QZ_SSECompInput *>(input), static_cast<float *>(output));
+    default: return QZ_ERR_SUB_KEY;
+    }
+}
+
+extern "C" QZ_API int32_t QZ_SubFunction(void *handle, int32_t key, void *input, uint32_t inSize, void *output,
+                                         int32_t outSize, uint32_t extra) {
+    if (handle == nullptr || input == nullptr || output == nullptr) return QZ_ERR_NULL;
+    return QZ_DispatchFrameService(static_cast<QZ_Param *>(handle), key, input, inSize, output, outSize, extra);
+}
+
+extern "C" QZ_API int32_t QZ_SubFunction_OL(void *, int32_t, void *, uint32_t, void *, int32_t, uint32_t)
+    __attribute__((alias("QZ_SubFunction")));

@@ -1,0 +1,27 @@
+// Scene compensation: background, size-of-source, target labelling.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/qz_param.h"
+
+// Background compensation.
+int32_t QZ_CalcBkgGray(QZ_Param *p, const uint16_t *frame, uint16_t *pBkgGray, float trimRatio);
+int32_t QZ_CalcEnableGray(const QZ_Param *p, uint16_t *pEnableGray);
+int32_t QZ_BkgTempProcess(QZ_Param *p, const QZ_BkgTempInput *in, float *pBkgCompValue);   // frame service key 8
+int32_t FSQZ_BkgTempProcess(const QZ_Param *p, const QZ_BkgTempInput *target, const uint16_t *pBkgGray,
+                            float *pBkgCompValue);
+
+// Size-of-source compensation.
+int32_t QZ_SetSSETarget(QZ_Param *p, QZ_SSETargetInfo *data);   // configuration key 8 sequence
+int32_t QZ_SSECompParamCal(QZ_Param *p, uint8_t pointIndex, float *K);
+int32_t QZ_SSECompProcess(QZ_Param *p, QZ_SSECompInput *in, float out[4]);
+int32_t QZ_SubSSECompProcess(QZ_Param *p, const QZ_MeasPoint points[4], float out[4]);
+
+// Target labelling.
+int32_t QZ_TargetSizeCal(QZ_Param *p);
+int32_t QZ_GetConnectedRegion(QZ_Param *p, const QZ_SSETargetInfo *block);
+int32_t QZ_ConnectedRegionParamCal(const QZ_Param *p, float K[256]);
+// Size-of-source factor K(D) of the current lens and range; withFloor applies
+// the tagDiameter floor of the area mode.
+float QZ_SSEFactor(const QZ_Param *p, float diameter, bool withFloor);
