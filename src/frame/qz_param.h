@@ -131,6 +131,14 @@ struct QZ_Param {
     uint8_t *pOwnLabelMap;       // region 5, the instance's own label scratch
     uint32_t createPixels;       // width x height at creation: the second block was laid out for it
     float livBodyK;              // living-body size-of-source factor measured by configuration key 8
+    // Further fields, grouped by the code that owns them (append inside the group):
+    // [frame]
+    // [calib]
+    // [radiometry]
+    // [telemetry]
+    // [products]
+    // [scene]
+    // [aids]
 };
 
 constexpr std::size_t QZ_CALIB_AREA_OFFSET = 1024;
