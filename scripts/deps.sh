@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tools and the tests use, when
 # one of them is missing. Safe to run again.
 set -euo pipefail
-pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev)
+pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

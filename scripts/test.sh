@@ -1,9 +1,37 @@
 #!/usr/bin/env bash
-# Builds the library, tools and tests and runs every test.
+# Builds the library, tools and tests and runs every test:
+#   1. the normal build and the whole suite;
+#   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the instance and thread tests under ThreadSanitizer;
+#   4. each libFuzzer target for a bounded time (QZRAD_FUZZ_SECONDS, default 20).
+# QZRAD_TEST_STAGES=1 runs the first stage only (a quick local run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZRAD_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+stages=${QZRAD_TEST_STAGES:-1234}
+build() {  # build <dir> [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZRAD_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+}
+if [[ $stages == *1* ]]; then
+  echo "== build and test"
+  build build
+  ctest --test-dir build --output-on-failure -j "$jobs"
+fi
+if [[ $stages == *2* ]]; then
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+  build build-asan -DQZRAD_SANITIZE=ON
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+fi
+if [[ $stages == *3* ]]; then
+  echo "== ThreadSanitizer (instances and threads)"
+  build build-tsan -DQZRAD_TSAN=ON
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/qz_test_robustness --gtest_filter='Instances.*'
+fi
+if [[ $stages == *4* ]]; then
+  echo "== fuzzing"
+  ./scripts/fuzz.sh "${QZRAD_FUZZ_SECONDS:-20}"
+fi

@@ -1,0 +1,118 @@
+// Every frame service key with blocks of the exact size, whose embedded
+// addresses point at buffers of this target (exactly the size the library may
+// use, so AddressSanitizer sees any access beyond them); configuration key 8
+// with its target block as well.
+#include <vector>
+
+#include "fuzz_common.h"
+
+namespace {
+
+constexpr int32_t kW = 48, kH = 40;
+constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    qzfuzz::Reader in(data, size);
+    qzfuzz::Instance inst(kW, kH, in.get<uint8_t>() & 1u);
+    void *h = inst.handle();
+    for (int i = 0; i < 6; ++i) {
+        QZ_ParamRec rec{in.get<uint8_t>() % 64u, in.get<int32_t>()};
+        QZ_SetConfig(h, QZ_CFG_SET_PARAM, &rec, sizeof rec);
+    }
+    std::vector<uint16_t> frame(kPixels);
+    in.bytes(frame.data(), frame.size() * 2);
+    std::vector<uint8_t> table(65536);
+    in.bytes(table.data(), 4096);
+    std::vector<float> map(kPixels);
+    std::vector<uint8_t> labels(kPixels);
+    std::vector<uint8_t> regionTable(sizeof(QZ_IveRegionTable));
+
+    while (in.left() > 0) {
+        const int32_t key = in.get<uint8_t>() % 11u;  // 0 and 10 are not keys
+        switch (key) {
+        case QZ_SUB_TABLE: {
+            QZ_TableOutput out{};
+            out.table = table.data();
+            QZ_SubFunction(h, key, frame.data(), 0, &out, sizeof out, 0);
+            break;
+        }
+        case QZ_SUB_TEMP_MAP: {
+            QZ_TempMapInput mi{frame.data(), table.data()};
+            QZ_SubFunction(h, key, &mi, sizeof mi, map.data(), static_cast<int32_t>(map.size() * 4), 0);
+            break;
+        }
+        case QZ_SUB_POINT_GRAY: {
+            QZ_PointTempInput pi;
+            in.bytes(&pi, sizeof pi);
+            pi.frame = frame.data();
+            uint8_t out[60];
+            QZ_SubFunction(h, key, &pi, sizeof pi, out, sizeof out, in.get<uint32_t>());
+            break;
+        }
+        case QZ_SUB_BODY_OFFSET: {
+            QZ_BodyTempInput bi;
+            in.bytes(&bi, sizeof bi);
+            float out;
+            QZ_SubFunction(h, key, &bi, sizeof bi, &out, sizeof out, 0);
+            break;
+        }
+        case QZ_SUB_REGION: {
+            QZ_RegionInfo ri;
+            in.bytes(&ri, sizeof ri);
+            ri.frame = frame.data();
+            uint32_t out;
+            QZ_SubFunction(h, key, &ri, sizeof ri, &out, sizeof out, 0);
+            break;
+        }
+        case QZ_SUB_MANUAL_AGC: {
+            QZ_AGCInput ai;
+            in.bytes(&ai, sizeof ai);
+            uint8_t out;
+            QZ_SubFunction(h, key, &ai, sizeof ai, &out, 1, 0);
+            break;
+        }
+        case QZ_SUB_TD_SMOOTH: {
+            QZ_TDSmoothInput ti;
+            in.bytes(&ti, sizeof ti);
+            uint8_t out;
+            QZ_SubFunction(h, key, &ti, sizeof ti, &out, 1, 0);
+            break;
+        }
+        case QZ_SUB_BKG_TEMP: {
+            QZ_BkgTempInput bi;
+            in.bytes(&bi, sizeof bi);
+            bi.frame = frame.data();
+            float out;
+            QZ_SubFunction(h, key, &bi, sizeof bi, &out, sizeof out, 0);
+            break;
+        }
+        case QZ_SUB_SSE_COMP: {
+            QZ_SSECompInput si;
+            in.bytes(&si, sizeof si);
+            float out[4];
+            QZ_SubFunction(h, key, &si, sizeof si, out, sizeof out, 0);
+            break;
+        }
+        case 10: {  // configuration key 8: segment and label a target
+            QZ_SSETargetInfo ti;
+            in.bytes(&ti, sizeof ti);
+            ti.srcImage = frame.data();
+            ti.frame = frame.data();
+            ti.maskImage = labels.data();
+            ti.labelImage = labels.data();
+            ti.regionTableWord = regionTable.data();
+            ti.regionTable = regionTable.data();
+            QZ_SetConfig(h, QZ_CFG_SSE_TARGET, &ti, sizeof ti);
+            break;
+        }
+        default: {
+            uint8_t junk[16] = {};
+            QZ_SubFunction(h, key, junk, sizeof junk, junk, sizeof junk, 0);
+            break;
+        }
+        }
+    }
+    return 0;
+}
