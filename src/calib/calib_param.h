@@ -103,6 +103,18 @@ static_assert(offsetof(QZ_CalibParam, reserved14076) == 14076, "reserved 14076")
 // (float 5 of lensHepRec[3], zero in the current form).
 constexpr std::size_t QZ_ALT_MARKER_OFFSET = 11024;
 
+// Form test on the marker word read as a signed integer: any value other
+// than 0 and 0x80000000 (the bits of +0.0f and -0.0f) marks the alternative
+// form. Same result as |word| > 0.5 with 0x80000000 staying negative.
+inline bool qz_isAltMarker(int32_t word) { return word != 0 && word != INT32_MIN; }
+
+// Versions of the incoming block: below the first current version it is
+// the legacy layout, which the conversion reads up to byte 13411.
+constexpr uint32_t QZ_CALIB_FIRST_CURRENT_VERSION = 1026;
+constexpr uint32_t QZ_LEGACY_CALIB_MIN_SIZE = 13412;
+// Threshold of rangeMaxTemp that marks a high-temperature range.
+constexpr float QZ_HIGH_TEMP_RANGE_MAX = 1100.0f;
+
 // lensFlag of lens L: float 5 of lensHepRec[25 L + 1], byte 10976 + 600 L.
 inline float qz_lensFlag(const QZ_CalibParam *cal, unsigned lensType) {
     return cal->lensHepRec[25 * lensType + 1][5];
