@@ -10,3 +10,18 @@ int32_t QZ_ManualAGCProcess(QZ_Param *p, QZ_AGCInput *in, uint8_t *grayChangeFla
 int32_t QZ_TempTDSmooth(const QZ_Param *p, QZ_TDSmoothInput *in, uint8_t *smoothFlag);      // key 7
 int32_t QZ_GetBodyTempOffset(float ambientTemp, float surfaceTemp, uint8_t tableSet, float *out);  // key 4
 int32_t QZ_RegionAnalysis(const QZ_RegionInfo *in, double *scratch, uint16_t width, uint32_t *regionFlag);  // key 5
+
+// Manual AGC steps, exposed so the change rule can be checked apart from the
+// conversion. QZ_AGCChangeFlag: 1 when |cur - pre| (signed 32-bit difference)
+// is at least the threshold. QZ_AGCCommit: on a change of either bound, sets
+// the output byte and stores both new grays in the host block; otherwise
+// writes nothing.
+uint8_t QZ_AGCChangeFlag(uint32_t curGray, uint32_t preGray, int32_t deltagrayThrd);
+void QZ_AGCCommit(QZ_AGCInput *in, uint32_t curmaxGray, uint32_t curminGray, uint8_t maxChange, uint8_t minChange,
+                  uint8_t *grayChangeFlag);
+
+// Region analysis with the frame height: the region must lie inside a frame of
+// width x height pixels. The form without the height can only bound the
+// region's columns and bounds its rows by the largest frame height (65535).
+int32_t QZ_RegionAnalysis(const QZ_RegionInfo *in, double *scratch, uint16_t width, uint16_t height,
+                          uint32_t *regionFlag);
