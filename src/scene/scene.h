@@ -25,3 +25,6 @@ int32_t QZ_ConnectedRegionParamCal(const QZ_Param *p, float K[256]);
 // Size-of-source factor K(D) of the current lens and range; withFloor applies
 // the tagDiameter floor of the area mode.
 float QZ_SSEFactor(const QZ_Param *p, float diameter, bool withFloor);
+// Apparent diameter of a region: square root of its pixel count, taken in
+// double precision and then rounded to float.
+float qz_regionDiameter(uint32_t pixelCount);

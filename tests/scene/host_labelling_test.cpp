@@ -1,0 +1,313 @@
+// Labelling by the host callback: a small host labeller of the test stands in
+// for the platform's. It segments the frame into the mask with the three mask
+// values of the segmentation control, labels the mask's 8-connected regions
+// into the host label image and fills the region table, leaving empty entries
+// where the test asks for gaps.
+#include <tuple>
+
+#include "frame/frame.h"
+#include "scene_support.h"
+
+using namespace scenetest;
+
+namespace {
+
+struct HostCall {
+    QZ_IveImage a, b;
+    void *zero;
+    uint32_t ctrlMode;
+    QZ_IveSegCtrl seg;
+    QZ_IveLabelCtrl lab;
+};
+
+struct HostState {
+    std::vector<HostCall> calls;
+    int gap = 0;               // empty table entries before each region
+    uint8_t labelNum = 0xFF;   // reported count; 0xFF = the true count
+    uint16_t curAreaThr = 3;
+} g_host;
+
+int32_t testHostLabeller(void *rec1, void *zero, void *rec2, void *rec3) {
+    HostCall c{};
+    std::memcpy(&c.a, rec1, sizeof c.a);
+    std::memcpy(&c.b, rec2, sizeof c.b);
+    c.zero = zero;
+    std::memcpy(&c.ctrlMode, rec3, 4);
+    const uint32_t w = c.a.width, h = c.a.height;
+    if (c.ctrlMode == 9) {
+        std::memcpy(&c.seg, rec3, sizeof c.seg);
+        const auto *src = reinterpret_cast<const uint16_t *>(c.a.addr);
+        auto *mask = reinterpret_cast<uint8_t *>(c.b.addr);
+        for (uint32_t i = 0; i < w * h; ++i) {
+            const uint16_t g = src[i];
+            mask[i] = g < c.seg.low ? c.seg.below : g > c.seg.high ? c.seg.above : c.seg.inside;
+        }
+    } else {
+        std::memcpy(&c.lab, rec3, sizeof c.lab);
+        auto *img = reinterpret_cast<uint8_t *>(c.a.addr);
+        std::vector<uint8_t> mask(img, img + w * h);
+        const RefLabelling ref = refLabel(mask, static_cast<int>(w), static_cast<int>(h));
+        std::memcpy(img, ref.map.data(), w * h);
+        QZ_IveRegionTable t;
+        std::memset(&t, 0, sizeof t);
+        t.curAreaThr = g_host.curAreaThr;
+        t.labelStatus = -1;
+        t.labelNum = g_host.labelNum == 0xFF ? static_cast<uint8_t>(ref.regions) : g_host.labelNum;
+        int e = 0;
+        for (uint32_t L = 1; L <= ref.regions; ++L) {
+            e += g_host.gap;
+            QZ_IveRegion &r = t.region[e++];
+            r.IVE_Area = ref.hist[L];
+            r.IVE_AxisTop = ref.rect[L - 1][0];
+            r.IVE_AxisBottom = ref.rect[L - 1][1];
+            r.IVE_AxisLeft = ref.rect[L - 1][2];
+            r.IVE_AxisRight = ref.rect[L - 1][3];
+        }
+        std::memcpy(reinterpret_cast<void *>(c.b.addr), &t, sizeof t);
+    }
+    g_host.calls.push_back(c);
+    return -77;  // ignored by the library
+}
+
+class HostLabelling : public ::testing::Test {
+protected:
+    void SetUp() override { g_host = HostState{}; }
+
+    // Configuration key 9 with the test's host labeller, then key 8.
+    int32_t run(SceneInstance &s, QZ_SSETargetInfo &t) {
+        IVE_CallBackIveCcl cb = &testHostLabeller;
+        EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_IVE_CALLBACK, &cb, 8), QZ_OK);
+        s.p->iveCCLFlag = 1;
+        return QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t);
+    }
+
+    // Host-side buffers of one frame.
+    struct Buffers {
+        explicit Buffers(int w, int h) : frame(w * h, 3000), labels(w * h, 0xEE), table(sizeof(QZ_IveRegionTable)) {}
+        std::vector<uint16_t> frame;
+        std::vector<uint8_t> labels;
+        std::vector<uint8_t> table;
+        uint8_t srcWord = 0, maskWord = 0, tableWord = 0;
+        QZ_SSETargetInfo block(uint32_t x, uint32_t y, uint32_t gray) {
+            QZ_SSETargetInfo t = targetBlock(frame.data(), x, y, gray);
+            t.srcImage = &srcWord;
+            t.maskImage = &maskWord;
+            t.labelImage = labels.data();
+            t.regionTableWord = &tableWord;
+            t.regionTable = table.data();
+            return t;
+        }
+    };
+};
+
+}  // namespace
+
+TEST_F(HostLabelling, RecordsAndCallOrder) {
+    SceneInstance s(40, 32);
+    s.p->livBodyFlag = 1;
+    Buffers b(40, 32);
+    QZ_SSETargetInfo t = b.block(3, 3, 200);
+    for (int y = 2; y < 6; ++y)
+        for (int x = 2; x < 6; ++x) b.frame[y * 40 + x] = 210;
+    ASSERT_EQ(run(s, t), QZ_OK);
+    ASSERT_EQ(g_host.calls.size(), 2u);
+    const HostCall &seg = g_host.calls[0];
+    const HostCall &lab = g_host.calls[1];
+    EXPECT_EQ(seg.ctrlMode, 9u);
+    EXPECT_EQ(lab.ctrlMode, 15u);
+    EXPECT_EQ(seg.zero, nullptr);
+    EXPECT_EQ(lab.zero, nullptr);
+    struct Want {
+        const QZ_IveImage &rec;
+        uint32_t type;
+        const void *word, *addr;
+        uint32_t bytes;
+    } want[] = {{seg.a, 9, &b.srcWord, b.frame.data(), 2 * 40 * 32},
+                {seg.b, 0, &b.maskWord, b.labels.data(), 40 * 32},
+                {lab.a, 0, &b.maskWord, b.labels.data(), 40 * 32},
+                {lab.b, 0, &b.tableWord, b.table.data(), 3052}};
+    for (const Want &x : want) {
+        EXPECT_EQ(x.rec.type, x.type);
+        EXPECT_EQ(x.rec.addrWord, reinterpret_cast<uint64_t>(x.word));
+        EXPECT_EQ(x.rec.addr, reinterpret_cast<uint64_t>(x.addr));
+        EXPECT_EQ(x.rec.stride, 40u);
+        EXPECT_EQ(x.rec.width, 40u);
+        EXPECT_EQ(x.rec.height, 32u);
+        EXPECT_EQ(x.rec.bytes, x.bytes);
+        EXPECT_EQ(x.rec.zero, 0u);
+    }
+    // Band mode: reference = point 0's gray 200, pSegThrd 100.
+    EXPECT_EQ(seg.seg.zero, 0u);
+    EXPECT_EQ(seg.seg.low, 100);
+    EXPECT_EQ(seg.seg.high, 300);
+    EXPECT_EQ(seg.seg.below, 0);
+    EXPECT_EQ(seg.seg.inside, 1);
+    EXPECT_EQ(seg.seg.above, 0);
+    EXPECT_EQ(lab.lab.one, 1u);
+    EXPECT_EQ(lab.lab.nine, 9);
+    EXPECT_EQ(lab.lab.two, 2);
+    // The library reads the host's results.
+    EXPECT_EQ(s.p->pLabelMap, b.labels.data());
+    EXPECT_EQ(s.p->pLabHist[0], 1u);
+    EXPECT_EQ(s.p->pLabHist[1], 16u);
+    EXPECT_EQ(t.preObjDiameter[0], 4.0f);
+    EXPECT_EQ(s.p->livBodyK, refFactor(s.cal, 4.0f, true));
+
+    // The bounds wrap as 16-bit values.
+    g_host = HostState{};
+    t = b.block(3, 3, 65500);
+    ASSERT_EQ(run(s, t), QZ_OK);
+    ASSERT_EQ(g_host.calls.size(), 2u);
+    EXPECT_EQ(g_host.calls[0].seg.low, 65400);
+    EXPECT_EQ(g_host.calls[0].seg.high, static_cast<uint16_t>(65500 + 100));
+}
+
+TEST_F(HostLabelling, OutlierModeMaskValues) {
+    SceneInstance s(32, 32);
+    Buffers b(32, 32);
+    b.frame[40] = 9000;
+    QZ_SSETargetInfo t = b.block(0, 0, 0);
+    const int32_t st = run(s, t);
+    if (st == QZ_ERR_NOT_BUILT) GTEST_SKIP() << "needs QZ_CalcBkgGray (background compensation)";
+    ASSERT_EQ(st, QZ_OK);
+    ASSERT_EQ(g_host.calls.size(), 2u);
+    const QZ_IveSegCtrl &seg = g_host.calls[0].seg;
+    EXPECT_EQ(seg.low, 2900);
+    EXPECT_EQ(seg.high, 3100);
+    EXPECT_EQ(seg.below, 1);
+    EXPECT_EQ(seg.inside, 0);
+    EXPECT_EQ(seg.above, 1);
+    EXPECT_EQ(s.p->pLabHist[0], 1u);
+    EXPECT_EQ(b.labels[40], 1);
+}
+
+// Regions are numbered by the non-empty table entries only; the factor map
+// follows the host's label image.
+TEST_F(HostLabelling, GapsInTheRegionTableAndTheFactorMap) {
+    SceneInstance s(32, 32, 1);
+    s.p->livBodyFlag = 1;
+    s.p->fsMapFlag = 1;
+    Buffers b(32, 32);
+    const int rects[3][4] = {{1, 1, 3, 3}, {10, 2, 5, 6}, {20, 20, 8, 8}};  // x, y, w, h
+    for (const auto &r : rects)
+        for (int y = r[1]; y < r[1] + r[3]; ++y)
+            for (int x = r[0]; x < r[0] + r[2]; ++x) b.frame[y * 32 + x] = 8000;
+    g_host.gap = 2;
+    g_host.labelNum = 7;
+    QZ_SSETargetInfo t = b.block(12, 4, 8000);
+    ASSERT_EQ(run(s, t), QZ_OK);
+    EXPECT_EQ(s.p->pLabHist[0], 7u) << "the host's count, as reported";
+    const uint32_t areas[3] = {9, 30, 64};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(s.p->pLabHist[k + 1], areas[k]) << k;
+        const uint16_t *r = s.p->pLabRect + 4 * k;
+        EXPECT_EQ(r[0], rects[k][1]);
+        EXPECT_EQ(r[1], rects[k][1] + rects[k][3] - 1);
+        EXPECT_EQ(r[2], rects[k][0]);
+        EXPECT_EQ(r[3], rects[k][0] + rects[k][2] - 1);
+    }
+    EXPECT_EQ(s.p->pLabHist[4], 0u);
+    const float K[4] = {1.0f, refFactor(s.cal, 3.0f, true), refFactor(s.cal, refDiameter(30), true),
+                        refFactor(s.cal, 8.0f, true)};
+    const float Kliv = refFactor(s.cal, refDiameter(30), true);
+    for (int i = 1; i < 32 * 32; ++i) ASSERT_EQ(s.p->fsMap[i], K[b.labels[i]]) << i;
+    EXPECT_EQ(s.p->fsMap[0], Kliv) << "living-body factor in element 0";
+    EXPECT_EQ(t.preObjDiameter[0], refDiameter(30));
+    // The own label scratch is left cleared.
+    for (int i = 0; i < 32 * 32; ++i) ASSERT_EQ(s.p->pOwnLabelMap[i], 0) << i;
+}
+
+TEST_F(HostLabelling, FactorMapUntouchedWithoutTheFlag) {
+    SceneInstance s(32, 32, 1);
+    s.p->livBodyFlag = 1;
+    Buffers b(32, 32);
+    for (int i = 0; i < 32 * 32; ++i) s.p->fsMap[i] = 3.0f;
+    QZ_SSETargetInfo t = b.block(30, 30, 9000);  // point 0 on background
+    ASSERT_EQ(run(s, t), QZ_OK);
+    EXPECT_EQ(s.p->pLabHist[0], 0u);
+    EXPECT_EQ(s.p->livBodyK, 1.0f);
+    EXPECT_EQ(s.p->fsMap[0], 1.0f);
+    for (int i = 1; i < 32 * 32; ++i) ASSERT_EQ(s.p->fsMap[i], 3.0f) << i;
+}
+
+// Cross-section mode needs the regions' index sums: they come from the host's
+// label image.
+TEST_F(HostLabelling, CrossSectionModeWorksOnTheHostLabels) {
+    SceneInstance s(32, 32);
+    SSECalib c;
+    c.tagDiameter = 0.9f;
+    s.setCalib(c);
+    s.p->livBodyFlag = 1;
+    Buffers b(32, 32);
+    std::memset(s.p->pLabSum, 0x77, 2048);
+    for (int y = 4; y < 9; ++y)
+        for (int x = 3; x < 29; ++x) b.frame[y * 32 + x] = 7000;  // 26 x 5
+    for (int y = 15; y < 22; ++y)
+        for (int x = 10; x < 17; ++x) b.frame[y * 32 + x] = 7000;  // 7 x 7
+    for (auto [x, y, D] : {std::tuple<uint32_t, uint32_t, float>{3, 4, 5.0f}, {12, 17, 7.0f}}) {
+        g_host = HostState{};
+        QZ_SSETargetInfo t = b.block(x, y, 7000);
+        ASSERT_EQ(run(s, t), QZ_OK);
+        EXPECT_EQ(s.p->pLabSum[0], (4u + 5 + 6 + 7 + 8) * 26);
+        EXPECT_EQ(s.p->pLabSum[3], (10u + 11 + 12 + 13 + 14 + 15 + 16) * 7);
+        EXPECT_EQ(s.p->pLabSum[4], 0u);
+        EXPECT_EQ(t.preObjDiameter[0], D);
+        EXPECT_EQ(s.p->livBodyK, refFactor(c, D, false));
+    }
+}
+
+TEST_F(HostLabelling, MissingCallbackOrHostAddresses) {
+    SceneInstance s(32, 32);
+    s.p->livBodyFlag = 1;
+    s.p->iveCCLFlag = 1;
+    Buffers b(32, 32);
+    QZ_SSETargetInfo t = b.block(1, 1, 3000);
+    s.p->pLabHist[5] = 123;
+    EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t), QZ_ERR_NULL) << "no callback stored";
+    IVE_CallBackIveCcl none = nullptr;
+    ASSERT_EQ(QZ_SetConfig(s.p, QZ_CFG_IVE_CALLBACK, &none, 8), QZ_OK);
+    EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t), QZ_ERR_NULL);
+    for (int field = 0; field < 5; ++field) {
+        QZ_SSETargetInfo bad = b.block(1, 1, 3000);
+        switch (field) {
+        case 0: bad.srcImage = nullptr; break;
+        case 1: bad.frame = nullptr; break;
+        case 2: bad.maskImage = nullptr; break;
+        case 3: bad.labelImage = nullptr; break;
+        default: bad.regionTable = nullptr; break;
+        }
+        EXPECT_EQ(run(s, bad), QZ_ERR_NULL) << field;
+    }
+    EXPECT_TRUE(g_host.calls.empty());
+    EXPECT_EQ(s.p->pLabHist[5], 123u) << "nothing cleared before the checks";
+    EXPECT_EQ(run(s, t), QZ_OK);
+    EXPECT_EQ(g_host.calls.size(), 2u);
+}
+
+// Labels of the host image that its table does not count give no finite
+// centroid; the measurement stays inside the frame.
+TEST_F(HostLabelling, InconsistentHostLabelsStayInsideTheFrame) {
+    SceneInstance s(32, 32);
+    SSECalib c;
+    c.tagDiameter = 0.9f;
+    s.setCalib(c);
+    Buffers b(32, 32);
+    // Label 255 in the image, and huge bounds in the table.
+    std::fill(b.labels.begin(), b.labels.end(), 255);
+    QZ_IveRegionTable tab{};
+    tab.labelNum = 1;
+    tab.region[0] = QZ_IveRegion{50, 0, 60000, 0, 60000};
+    std::memcpy(b.table.data(), &tab, sizeof tab);
+    s.p->sseTarget = b.block(5, 5, 0);
+    s.p->pLabelMap = b.labels.data();
+    s.p->pLabHist[255] = 0;
+    std::memset(s.p->pLabSum, 0, 2048);
+    s.p->pLabRect[4 * 254 + 1] = 60000;
+    s.p->pLabRect[4 * 254 + 3] = 60000;
+    s.p->livBodyFlag = 1;
+    float K = 0.0f;
+    ASSERT_EQ(QZ_SSECompParamCal(s.p, 0, &K), QZ_OK);
+    // Centroid held at row/column 0; the sections count the whole first row and column.
+    EXPECT_EQ(s.p->sseTarget.preObjDiameter[0], 0.0f);
+    EXPECT_EQ(K, c.tagDiameter);
+}
