@@ -17,7 +17,8 @@ bool sizeAccepted(const QZ_Param *p, int32_t key, int32_t size) {
     case QZ_CFG_SET_PARAM:
     case QZ_CFG_CHECK_PARAM: return size == kParamRecSize;
     case QZ_CFG_SET_PARAMS: return size == kBatchSize;
-    case QZ_CFG_CALIB: return size <= static_cast<int32_t>(QZ_CALIB_SIZE);
+    // A negative byte count is no block at all.
+    case QZ_CFG_CALIB: return size >= 0 && size <= static_cast<int32_t>(QZ_CALIB_SIZE);
     case QZ_CFG_FRAME: return int64_t{size} >= (int64_t{p->height} + 2) * p->width * 2;
     case QZ_CFG_SSE_TARGET: return size == static_cast<int32_t>(sizeof(QZ_SSETargetInfo));
     case QZ_CFG_IVE_CALLBACK: return size == 8;

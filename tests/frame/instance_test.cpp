@@ -118,6 +118,25 @@ TEST(Create, NullArguments) {
     EXPECT_EQ(QZ_Create(&cp, tab, nullptr), QZ_ERR_NULL);
 }
 
+// A first block too small for the instance record is refused before
+// anything is written to either block.
+TEST(Create, FirstBlockBelowTheRecordWritesNothing) {
+    QZ_CreateParam cp{64, 48, 0};
+    QZ_MemTab tab[2] = {};
+    ASSERT_EQ(QZ_GetMemSize(&cp, tab), QZ_OK);
+    qztest::GuardedBlock a(tab[0].size, 0xCD), b(tab[1].size, 0xCD);
+    tab[0].base = a.data();
+    tab[1].base = b.data();
+    tab[0].size = 128;
+    ASSERT_LT(tab[0].size, sizeof(QZ_Param));
+    void *handle = nullptr;
+    EXPECT_EQ(QZ_Create(&cp, tab, &handle), QZ_ERR_MEM_TOO_SMALL);
+    EXPECT_EQ(handle, nullptr);
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a.data()[i], 0xCD) << i;
+    for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b.data()[i], 0xCD) << i;
+    EXPECT_TRUE(a.guardsIntact());
+}
+
 TEST(Create, NewInstanceStateAndQueries) {
     qztest::Instance inst(64, 48);
     void *h = inst.handle();
