@@ -1,6 +1,7 @@
 // QZ_SubFunction: argument and block-size checks, then the frame service of
 // the key. Key 9 (size-of-source compensation of four points) chooses its
 // branch here.
+#include <cstddef>
 #include <cstring>
 
 #include "aids/aids.h"
@@ -33,15 +34,21 @@ static_assert(sizeof(QZ_PointTempInput) == 72 && sizeof(QZ_BodyTempInput) == 8 &
                   sizeof(QZ_SSECompInput) == 160,
               "frame service block sizes");
 
+// Key 3: the running mean of the smoothed grays has a fixed length of 5 for
+// this service, kept in the instance afterwards. The output is the first 60
+// bytes of the updated input block; a host may hand the same memory for both.
 int32_t pointGrayService(QZ_Param *p, QZ_PointTempInput *in, void *out, uint32_t mode) {
     p->refBBAvgLen = 5;
-    const uint16_t *frame = in->frame;
+    const uint16_t *frame;
+    std::memcpy(&frame, reinterpret_cast<const uint8_t *>(in) + offsetof(QZ_PointTempInput, frame), sizeof frame);
     if (int32_t s = QZ_PointTempProcess(p, frame, in, mode); s != QZ_OK) return s;
-    std::memcpy(out, in, 60);
+    std::memmove(out, in, 60);
     return QZ_OK;
 }
 
-int32_t sizeOfSourceService(QZ_Param *p, const QZ_SSECompInput *in, float out[4]) {
+// Key 9: living-body compensation, ordinary size-of-source compensation, or
+// the four measured temperatures unchanged.
+int32_t sizeOfSourceService(QZ_Param *p, QZ_SSECompInput *in, float out[4]) {
     const float calibObjDiameter = qz_atmRec(p)[QZ_ATM_CALIB_OBJ_DIAMETER];
     const bool active = p->sseCompFlag == 1 && calibObjDiameter > QZ_EPS;
     if (active && p->livBodyFlag == 1) {
@@ -53,13 +60,19 @@ int32_t sizeOfSourceService(QZ_Param *p, const QZ_SSECompInput *in, float out[4]
     }
     if (active && p->livBodyFlag == 0) {
         // The service updates the host's block in place (its diameters).
-        auto *block = const_cast<QZ_SSECompInput *>(in);
-        if (int32_t s = QZ_SSECompProcess(p, block, out); s != QZ_OK) return s;
+        if (int32_t s = QZ_SSECompProcess(p, in, out); s != QZ_OK) return s;
+        float diameter;
+        std::memcpy(&diameter, reinterpret_cast<const uint8_t *>(in) + offsetof(QZ_SSECompInput, preObjDiameter),
+                    sizeof diameter);
         QZ_LOG(p, QZ_LOG_SUMMARY, "QZ_SubFunction QZ_LIVBODY_DISENABLED: preObjDiameter = %.2f\n",
-               static_cast<double>(block->preObjDiameter[0]));
+               static_cast<double>(diameter));
         return QZ_OK;
     }
-    for (int i = 0; i < 4; ++i) out[i] = in->points[i].temp;
+    // Host blocks may sit at any address: copy bytes, not floats.
+    const uint8_t *src = reinterpret_cast<const uint8_t *>(in);
+    uint8_t *dst = reinterpret_cast<uint8_t *>(out);
+    for (std::size_t i = 0; i < 4; ++i)
+        std::memcpy(dst + 4 * i, src + i * sizeof(QZ_MeasPoint) + offsetof(QZ_MeasPoint, temp), sizeof(float));
     return QZ_OK;
 }
 
@@ -83,7 +96,7 @@ int32_t QZ_DispatchFrameService(QZ_Param *p, int32_t key, void *input, uint32_t 
     }
     case QZ_SUB_REGION:
         return QZ_RegionAnalysis(static_cast<const QZ_RegionInfo *>(input),
-                                 reinterpret_cast<double *>(p->pFrameScratch), p->width,
+                                 reinterpret_cast<double *>(p->pFrameScratch), p->width, p->height,
                                  static_cast<uint32_t *>(output));
     case QZ_SUB_MANUAL_AGC:
         return QZ_ManualAGCProcess(p, static_cast<QZ_AGCInput *>(input), static_cast<uint8_t *>(output));
@@ -92,7 +105,7 @@ int32_t QZ_DispatchFrameService(QZ_Param *p, int32_t key, void *input, uint32_t 
     case QZ_SUB_BKG_TEMP:
         return QZ_BkgTempProcess(p, static_cast<const QZ_BkgTempInput *>(input), static_cast<float *>(output));
     case QZ_SUB_SSE_COMP:
-        return sizeOfSourceService(p, static_cast<const QZ_SSECompInput *>(input), static_cast<float *>(output));
+        return sizeOfSourceService(p, static_cast<QZ_SSECompInput *>(input), static_cast<float *>(output));
     default: return QZ_ERR_SUB_KEY;
     }
 }
