@@ -22,3 +22,44 @@ int32_t QZ_MapBodyTempHyst(float temp, float *out);
 int32_t QZ_GetTempMap(const QZ_Param *p, const QZ_TempMapInput *in, void *out);
 int32_t QZ_PixelSSEComp(const QZ_Param *p, float temp, uint8_t label, int32_t index, float *out);
 int32_t QZ_PixelSSECompU16(const QZ_Param *p, uint16_t code, uint8_t label, int32_t index, uint16_t *out);
+
+// Working data of one table build: the 256 interpolation nodes, each the
+// exact conversion of one temperature of the span from -60 degC to the
+// temperature of gray 16383.
+struct QZ_TableNode {
+    uint32_t gray;     // gray of the node temperature
+    uint32_t x, y;     // pixel of the conversion (the image centre)
+    float temp;        // degC
+    int32_t status;    // status of the conversion
+};
+constexpr int QZ_TABLE_NODES = 256;
+constexpr uint32_t QZ_TABLE_ENTRIES = 16384;
+
+// The 257 exact conversions of a build (the top gray and the nodes).
+int32_t QZ_CalcTableNodes(const QZ_Param *p, QZ_TableNode nodes[QZ_TABLE_NODES]);
+// Fill of the instance table from the nodes: the node check, the clear, the
+// flat ends, the linear segments, TempCRCOffset and pCompValue, and the
+// per-gray compensations. The table builders run QZ_CalcTableNodes and then
+// these.
+int32_t QZ_FillGray2TempTable(QZ_Param *p, const QZ_TableNode nodes[QZ_TABLE_NODES], uint16_t bkgGray,
+                              float compValue);
+int32_t QZ_FillGray2TempTableU16(QZ_Param *p, const QZ_TableNode nodes[QZ_TABLE_NODES], uint16_t bkgGray,
+                                 float compValue);
+// Steps per kelvin of the 16-bit table for the current range.
+uint32_t QZ_TableScaleU16(const QZ_Param *p);
+
+// Background compensation steps shared by QZ_BkgTempProcess,
+// FSQZ_BkgTempProcess and the table builders (defined with them in
+// scene/background_comp.cpp). The setup holds what depends only on the
+// instance state, so a table build computes it once instead of per gray.
+struct QZ_BkgCompSetup {
+    uint16_t enableGray;    // pEnableGray: gray of a blackbody at enableTemp
+    int32_t baseDiffGray;   // pBaseDiffGray: base difference in current gray units, after TempCoeff
+    float tempCoeff;        // TempCoeff
+};
+// The enable gray, the base difference and TempCoeff.
+int32_t QZ_PrepareBkgComp(const QZ_Param *p, QZ_BkgCompSetup *setup);
+// The compensation of one target gray over a background gray, with the
+// operation's log lines (prefix "QZ_BkgTempProcess" or "FSQZ_BkgTempProcess").
+int32_t QZ_ApplyBkgComp(const QZ_Param *p, const QZ_BkgCompSetup *setup, uint16_t targetGray, uint16_t bkgGray,
+                        const char *logPrefix, float *pBkgCompValue);
