@@ -255,6 +255,13 @@ TEST_F(ManualAGCService, SummaryLines) {
     ASSERT_NE(atMin, std::string::npos) << log;
     EXPECT_LT(atMax, atMin);
     EXPECT_EQ(out, 1);
+
+    // Summary lines only below level 3: from 3 up the call prints nothing.
+    static_cast<QZ_Param *>(inst.handle())->logLevel = 3;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(run(&in, &out), QZ_OK);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

@@ -171,6 +171,34 @@ TEST(RegionAnalysis, RegionSizes) {
     EXPECT_TRUE(sawOne && sawZero) << "the analysed sizes must reach both answers";
 }
 
+// The smoothed grid itself, left in the scratch row by row: bit for bit the
+// floored 8-neighbour mean x 0.7 plus the centre x 0.3, for grays up to the
+// top of the 16-bit range (the neighbour sum needs more than 16 bits) and a
+// region away from the frame origin, read with the frame's row stride.
+TEST(RegionAnalysis, SmoothedGridInTheScratch) {
+    constexpr int32_t kW = 70, kH = 50;
+    Frame f = noiseFrame(kW, kH, 99);
+    for (size_t i = 0; i < f.px.size(); ++i) {
+        // 57000..65535, with a few odd values so the floor of the mean matters
+        f.px[i] = static_cast<uint16_t>(65535u - (f.px[i] - 1000u) * 4u - (i % 3u));
+    }
+    struct Case {
+        int32_t x, y, w, h;
+    } const cases[] = {{13, 7, 41, 29}, {0, 0, kW, kH}, {kW - 5, kH - 6, 5, 6}};
+    for (const Case &c : cases) {
+        const QZ_RegionInfo in = region(f, c.x, c.y, c.w, c.h, 50000, 65535, 0.0f, 0.0f);
+        const Reference ref = reference(f, in);
+        const size_t n = ref.smooth.size();
+        ASSERT_EQ(n, static_cast<size_t>((c.w - 2) * (c.h - 2)));
+        std::vector<double> scratch(382 * 382, -1.0);
+        uint32_t flag = kUntouched;
+        ASSERT_EQ(QZ_RegionAnalysis(&in, scratch.data(), kW, kH, &flag), QZ_OK) << c.w << " x " << c.h;
+        EXPECT_EQ(flag, ref.flag);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(scratch[i], ref.smooth[i]) << c.w << " x " << c.h << " at " << i;
+        for (size_t i = n; i < scratch.size(); ++i) ASSERT_EQ(scratch[i], -1.0) << "written past the grid at " << i;
+    }
+}
+
 TEST(RegionAnalysis, RegionMustLieInsideTheFrame) {
     constexpr int32_t kW = 64, kH = 48;
     qztest::Instance inst(kW, kH);

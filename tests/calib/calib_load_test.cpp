@@ -67,6 +67,39 @@ protected:
     qztest::Instance inst;
 };
 
+// The placeholder block of a new instance and of a reset, written out byte by
+// byte: all zero except the version, size, detector type and the limits of
+// ranges 0 and 1.
+std::vector<uint8_t> placeholderBlock() {
+    std::vector<uint8_t> b(QZ_CALIB_SIZE, 0);
+    putAt<uint32_t>(b, 0, 1028);
+    putAt<uint32_t>(b, 4, 14336);
+    putAt<uint32_t>(b, 8, 32);
+    putAt<float>(b, 80, -60.0f);
+    putAt<float>(b, 84, -60.0f);
+    putAt<float>(b, 100, 180.0f);
+    putAt<float>(b, 104, 650.0f);
+    return b;
+}
+
+TEST_F(CalibLoad, PlaceholderBlockAfterCreationAndReset) {
+    const std::vector<uint8_t> expect = placeholderBlock();
+    EXPECT_EQ(queryCalib(inst), expect);
+
+    const std::vector<uint8_t> block = patternedCalib(1030, 5);
+    ASSERT_EQ(inst.loadCalib(block.data(), kFull), QZ_OK);
+    ASSERT_NE(areaBytes(inst), expect);
+    ASSERT_EQ(QZ_SetConfig(inst.handle(), QZ_CFG_RESET, nullptr, 0), QZ_OK);
+    EXPECT_EQ(queryCalib(inst), expect);
+
+    // Over any previous content.
+    std::vector<uint8_t> dirty(QZ_CALIB_SIZE, 0xA5);
+    QZ_CalibParam area;
+    std::memcpy(&area, dirty.data(), sizeof area);
+    QZ_WriteDefaultCalib(&area);
+    EXPECT_EQ(std::memcmp(&area, expect.data(), sizeof area), 0);
+}
+
 TEST_F(CalibLoad, WholeCurrentBlockReadsBackByteForByte) {
     for (uint32_t version : {1026u, 1031u}) {
         const std::vector<uint8_t> block = patternedCalib(version, static_cast<uint8_t>(version));
