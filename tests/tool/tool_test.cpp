@@ -1,0 +1,306 @@
+// The qzrad tool run as a user runs it: the demo's accuracy against the
+// simulator's ground truth (from its JSON summary), measure on simulated
+// files with every output, info, and clean one-line failures for bad input.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "mini_json.h"
+#include "qzsim.h"
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    bool signalled = false;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qzrad-tool-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+    }
+    RunResult tool(const std::string &args) {
+        RunResult r;
+        const std::string cmd =
+            std::string("'") + QZRAD_TOOL_PATH + "' " + args + " >'" + dir_ + "/out.txt' 2>'" + dir_ + "/err.txt' </dev/null";
+        const int st = std::system(cmd.c_str());
+        r.signalled = WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) >= 128);
+        r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.out = slurp(dir_ + "/out.txt");
+        r.err = slurp(dir_ + "/err.txt");
+        return r;
+    }
+    // A library operation that is not built yet turns a run into a skip.
+    static bool notBuilt(const RunResult &r) { return r.err.find("QZ_ERR_NOT_BUILT") != std::string::npos; }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+int lineCount(const std::string &s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+bool isPng(const std::string &file, uint32_t &w, uint32_t &h) {
+    const std::string b = slurp(file);
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
+    auto be = [&](size_t i) {
+        return (uint32_t(uint8_t(b[i])) << 24) | (uint32_t(uint8_t(b[i + 1])) << 16) | (uint32_t(uint8_t(b[i + 2])) << 8) |
+               uint32_t(uint8_t(b[i + 3]));
+    };
+    w = be(16);
+    h = be(20);
+    return true;
+}
+
+// ---- demo accuracy -------------------------------------------------------
+
+struct DemoCase {
+    const char *name;
+    const char *args;
+    double tolerance; // degC, against the ground truth
+};
+
+void PrintTo(const DemoCase &c, std::ostream *os) { *os << "demo " << c.args; }
+
+class DemoAccuracy : public ToolTest, public ::testing::WithParamInterface<DemoCase> {};
+
+TEST_P(DemoAccuracy, EveryObjectWithinToleranceOfTheTruth) {
+    const DemoCase &c = GetParam();
+    const RunResult r = tool(std::string("demo --out '") + dir_ + "/demo' " + c.args);
+    const std::string js = slurp(path("demo/summary.json"));
+    ASSERT_FALSE(js.empty()) << r.err;
+    const minijson::Value v = minijson::parse(js);
+    if (v["status"].num == -999) GTEST_SKIP() << "needs the library operation " << v["failed_call"].str;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(v["status"].num, 0) << v["message"].str;
+    const minijson::Value &objs = v["objects"];
+    ASSERT_EQ(objs.arr.size(), 5u);
+    const char *names[] = {"background", "face", "hot mug", "cold pack", "reference blackbody"};
+    for (size_t i = 0; i < 5; ++i) {
+        const minijson::Value &o = objs[i];
+        EXPECT_EQ(o["name"].str, names[i]);
+        EXPECT_EQ(o["spot_status"].num, 0) << names[i];
+        EXPECT_LE(std::fabs(o["spot"].num - o["true"].num), c.tolerance) << names[i] << " spot";
+        EXPECT_LE(std::fabs(o["map_mean"].num - o["true"].num), c.tolerance) << names[i] << " map";
+    }
+    // Temporal smoothing over the sequence: objects that hold their
+    // temperature stay at it; the cooling mug lags behind, between its
+    // first and last true temperatures.
+    const minijson::Value &td = v["td_smoothed"];
+    ASSERT_EQ(td.arr.size(), 4u);
+    for (size_t k : {0u, 2u, 3u}) EXPECT_NEAR(td[k]["temp"].num, objs[k + 1]["true"].num, c.tolerance) << td[k]["name"].str;
+    EXPECT_GE(td[1]["temp"].num, objs[2]["true"].num - c.tolerance);
+    EXPECT_LE(td[1]["temp"].num, 80.0 + c.tolerance);
+    // The report table names every object, and the PNG is there.
+    for (const char *n : names) EXPECT_NE(r.out.find(n), std::string::npos) << n;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(isPng(path("demo/map.png"), w, h));
+    EXPECT_GE(w, 256u);
+    EXPECT_GE(h, 192u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, DemoAccuracy,
+                         ::testing::Values(DemoCase{"Default", "", 0.2},
+                                           DemoCase{"GreyBodyFarther", "--emissivity 0.9 --reflected 40 --distance 30", 0.2},
+                                           DemoCase{"ReferenceBlackbody", "--ref-bb --frames 3", 0.2},
+                                           DemoCase{"Noisy", "--noise 2 --seed 5 --frames 2", 0.3},
+                                           DemoCase{"HotRange", "--range 1 --frames 2", 0.2}),
+                         [](const ::testing::TestParamInfo<DemoCase> &i) { return std::string(i.param.name); });
+
+// ---- simulate + measure --------------------------------------------------
+
+TEST_F(ToolTest, SimulateWritesBlockFramesAndTruth) {
+    const RunResult r = tool("simulate --out '" + path("sim") + "' --frames 3 --width 64 --height 48");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(slurp(path("sim/calib.bin")).size(), 14336u);
+    EXPECT_EQ(slurp(path("sim/frames.raw")).size(), 3u * 64 * 50 * 2);
+    const std::string truth = slurp(path("sim/truth.f32"));
+    ASSERT_EQ(truth.size(), 3u * 64 * 48 * 4);
+    // The files are what the simulator itself gives.
+    const qzsim::CameraModel cam;
+    qzsim::SceneParams p;
+    p.width = 64;
+    p.height = 48;
+    const qzsim::Scene s = qzsim::makeScene(cam, p);
+    const qzsim::Frame f = qzsim::renderFrame(cam, s, 2);
+    EXPECT_EQ(std::memcmp(slurp(path("sim/frames.raw")).data() + 2 * 64 * 50 * 2, f.raw.data(), f.raw.size() * 2), 0);
+    EXPECT_EQ(std::memcmp(truth.data() + 2 * 64 * 48 * 4, f.truth.data(), f.truth.size() * 4), 0);
+    const minijson::Value v = minijson::parse(slurp(path("sim/scene.json")));
+    EXPECT_EQ(v["objects"].arr.size(), 5u);
+    EXPECT_EQ(v["objects"][2]["temps"][2].num, 79.5);
+}
+
+TEST_F(ToolTest, MeasureSimulatedFramesWithEveryOutput) {
+    ASSERT_EQ(tool("simulate --out '" + path("sim") + "' --frames 12 --emissivity 0.95 --distance 5").exitCode, 0);
+    const qzsim::CameraModel cam;
+    qzsim::SceneParams p;
+    const qzsim::Scene s = qzsim::makeScene(cam, p);
+    std::string pts;
+    for (const qzsim::SceneObject &o : s.objects) pts += " --point " + std::to_string(o.spotX) + "," + std::to_string(o.spotY);
+    const RunResult r = tool("measure --calib '" + path("sim/calib.bin") + "' --frames '" + path("sim/frames.raw") +
+                       "' --width 256 --height 192 --emissivity 0.95 --distance 5" + pts + " --png '" + path("m.png") + "' --tiff '" +
+                       path("m.tif") + "' --csv '" + path("m.csv") + "' --json '" + path("m.json") + "'");
+    if (notBuilt(r)) GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lineCount(r.out), 12);
+    EXPECT_EQ(r.err, ""); // no progress bar when standard error is not a terminal
+
+    const minijson::Value v = minijson::parse(slurp(path("m.json")));
+    ASSERT_EQ(v["frame_stats"].arr.size(), 12u);
+    for (int f : {0, 11}) {
+        const minijson::Value &fs = v["frame_stats"][static_cast<size_t>(f)];
+        for (size_t i = 0; i < s.objects.size(); ++i)
+            EXPECT_NEAR(fs["spots"][i]["temp"].num, qzsim::objectTemp(s, static_cast<int>(i), f), 0.2) << s.objects[i].name << " " << f;
+        EXPECT_NEAR(fs["min"].num, 5.0, 0.2);
+        EXPECT_NEAR(fs["max"].num, qzsim::objectTemp(s, 1, f), 0.2);
+    }
+    EXPECT_EQ(lineCount(slurp(path("m.csv"))), 13);
+    uint32_t w, h;
+    EXPECT_TRUE(isPng(path("m.png"), w, h));
+
+    // The TIFF: 12 float pages of degC that match the ground truth.
+    const std::string truth = slurp(path("sim/truth.f32"));
+    TIFF *tif = TIFFOpen(path("m.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    int pages = 0;
+    do {
+        uint32_t tw = 0, th = 0;
+        uint16_t bits = 0, fmt = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &fmt);
+        ASSERT_EQ(tw, 256u);
+        ASSERT_EQ(th, 192u);
+        ASSERT_EQ(bits, 32);
+        ASSERT_EQ(fmt, SAMPLEFORMAT_IEEEFP);
+        std::vector<float> row(256);
+        double worst = 0;
+        for (uint32_t y = 0; y < th; y += 7) {
+            ASSERT_EQ(TIFFReadScanline(tif, row.data(), y, 0), 1);
+            for (uint32_t x = 0; x < tw; ++x) {
+                float t;
+                std::memcpy(&t, truth.data() + ((static_cast<size_t>(pages) * 192 + y) * 256 + x) * 4, 4);
+                worst = std::max(worst, std::fabs(static_cast<double>(row[x] - t)));
+            }
+        }
+        EXPECT_LE(worst, 0.2) << "page " << pages;
+        ++pages;
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    EXPECT_EQ(pages, 12);
+}
+
+TEST_F(ToolTest, InfoDescribesTheBlockAsLoaded) {
+    ASSERT_EQ(tool("simulate --out '" + path("sim") + "' --frames 1").exitCode, 0);
+    const RunResult r = tool("info '" + path("sim/calib.bin") + "'");
+    if (notBuilt(r)) GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char *want : {"current, version 1028", "V1.2.0.7 build261105", "QZSIM-256 simulated core", "detector type       32",
+                             "0: -20.0 .. 150.0 degC", "1: 0.0 .. 600.0 degC", "high-temp range     no", "calibrated lenses   standard lens\n"})
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+    const RunResult j = tool("info --json '" + path("sim/calib.bin") + "'");
+    ASSERT_EQ(j.exitCode, 0) << j.err;
+    const minijson::Value v = minijson::parse(j.out);
+    EXPECT_EQ(v["version"].num, 1028);
+    EXPECT_EQ(v["ranges"].arr.size(), 2u);
+    EXPECT_EQ(v["ranges"][1]["max"].num, 600);
+}
+
+// ---- failures: one clear line, a non-zero exit, never a crash ------------
+
+TEST_F(ToolTest, BadInputFailsCleanly) {
+    ASSERT_EQ(tool("simulate --out '" + path("sim") + "' --frames 2 --width 64 --height 48").exitCode, 0);
+    const std::string calib = path("sim/calib.bin"), frames = path("sim/frames.raw");
+    {
+        std::string b = slurp(calib);
+        std::ofstream(path("short.bin"), std::ios::binary).write(b.data(), 5000);
+        std::string fr = slurp(frames);
+        std::ofstream(path("odd.raw"), std::ios::binary).write(fr.data(), static_cast<std::streamsize>(fr.size() - 3));
+        std::ofstream(path("big.bin"), std::ios::binary) << std::string(20000, 'x');
+        std::ofstream(path("empty.raw"), std::ios::binary);
+    }
+    const std::string base = "measure --width 64 --height 48 ";
+    struct Case {
+        std::string args;
+        const char *message;
+    } cases[] = {
+        {base + "--calib '" + calib + "' --frames '" + path("odd.raw") + "'", "not a whole number of"},
+        {base + "--calib '" + calib + "' --frames '" + path("empty.raw") + "'", "not a whole number of"},
+        {base + "--calib '" + path("short.bin") + "' --frames '" + frames + "'", "truncated"},
+        {base + "--calib '" + path("big.bin") + "' --frames '" + frames + "'", "more than the 14336"},
+        {base + "--calib '" + path("none.bin") + "' --frames '" + frames + "'", "cannot open"},
+        {base + "--calib '" + calib + "' --frames '" + frames + "' --point 64,3", "outside the 64x48 frame"},
+        {base + "--calib '" + calib + "' --frames '" + frames + "' --point 3", "X,Y"},
+        {base + "--calib '" + calib + "' --frames '" + frames + "' --emissivity 2", "emissivity"},
+        {base + "--calib '" + calib + "' --frames '" + frames + "' --distance -1", "distance"},
+        {"measure --width 20 --height 48 --calib '" + calib + "' --frames '" + frames + "'", "width"},
+        {"demo --out '" + path("d") + "' --frames 0", "frames"},
+        {"info '" + path("short.bin") + "'", "truncated"},
+        {"frobnicate", "frobnicate"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = tool(c.args);
+        EXPECT_FALSE(r.signalled) << c.args;
+        EXPECT_EQ(r.exitCode, 1) << c.args; // refused before any library call
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_LE(lineCount(r.err), 2) << c.args << "\n" << r.err; // one line (CLI11 adds a usage hint)
+    }
+}
+
+TEST_F(ToolTest, LibraryStatusesAreNamed) {
+    // A block whose version is above the accepted maximum: the library's
+    // refusal reaches the user with its status name and meaning.
+    ASSERT_EQ(tool("simulate --out '" + path("sim") + "' --frames 1 --width 64 --height 48").exitCode, 0);
+    std::string b = slurp(path("sim/calib.bin"));
+    const uint32_t v = 1032;
+    std::memcpy(&b[0], &v, 4);
+    std::ofstream(path("new.bin"), std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+    const RunResult r = tool("info '" + path("new.bin") + "'");
+    if (notBuilt(r)) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("QZ_ERR_CALIB_VERSION (-303)"), std::string::npos) << r.err;
+    EXPECT_EQ(lineCount(r.err), 1);
+
+    // A frame whose information rows hold a sub-range index of 7.
+    std::string fr = slurp(path("sim/frames.raw"));
+    const uint16_t bad = 7;
+    std::memcpy(&fr[(64 * 48 + 5) * 2], &bad, 2);
+    std::ofstream(path("bad.raw"), std::ios::binary).write(fr.data(), static_cast<std::streamsize>(fr.size()));
+    const RunResult m = tool("measure --width 64 --height 48 --calib '" + path("sim/calib.bin") + "' --frames '" + path("bad.raw") + "'");
+    if (notBuilt(m)) GTEST_SKIP() << m.err;
+    EXPECT_EQ(m.exitCode, 2);
+    EXPECT_NE(m.err.find("QZ_SetConfig(7, frame) failed: QZ_ERR_VALUE (-19)"), std::string::npos) << m.err;
+    EXPECT_EQ(lineCount(m.err), 1);
+}
+
+} // namespace
