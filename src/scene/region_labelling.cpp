@@ -202,9 +202,6 @@ int32_t QZ_TargetSizeCal(QZ_Param *p) {
     if (p == nullptr || p->pOwnLabelMap == nullptr) return QZ_ERR_NULL;
     if (p->pLabHist == nullptr || p->pLabRect == nullptr || p->pLabSum == nullptr || p->labelEqTab == nullptr)
         return QZ_ERR_NULL;
-    // The label scratch and the factor map were laid out for the frame size
-    // at creation; a larger frame set later cannot be labelled in them.
-    if (framePixels(p) > p->createPixels) return QZ_ERR_VALUE;
     const QZ_SSETargetInfo &t = p->sseTarget;
     const bool callback = p->iveCCLFlag == 1;
     // Every address that this labelling hands on or reads is checked before
@@ -213,6 +210,9 @@ int32_t QZ_TargetSizeCal(QZ_Param *p) {
     if (callback && (p->pIveCallBack == nullptr || t.srcImage == nullptr || t.maskImage == nullptr ||
                      t.labelImage == nullptr || t.regionTable == nullptr))
         return QZ_ERR_NULL;
+    // The label scratch and the factor map were laid out for the frame size
+    // at creation; a larger frame set later cannot be labelled in them.
+    if (framePixels(p) > p->createPixels) return QZ_ERR_VALUE;
 
     const float *rec = qz_atmRec(p);
     const uint16_t segThrd = static_cast<uint16_t>(qz_trunc(rec[QZ_ATM_SEG_THRD]));

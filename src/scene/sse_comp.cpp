@@ -32,12 +32,14 @@ float clampFactor(float K) {
     return K;
 }
 
-// Clamp of a computed index into 0..limit-1 (a region without pixels gives
-// no finite centroid).
-uint32_t clampIndex(int32_t v, uint32_t limit) {
-    if (v < 0) return 0;
-    if (static_cast<uint32_t>(v) >= limit) return limit - 1;
-    return static_cast<uint32_t>(v);
+// Centroid index trunc(sum / count + 0.5), in double, held to 0..limit-1. A
+// region without pixels gives no finite value: an infinite one is held at
+// the far edge like any other value past it, an undefined one (0 / 0) at 0.
+uint32_t centroidIndex(uint32_t sum, uint32_t count, uint32_t limit) {
+    const double c = static_cast<double>(sum) / static_cast<double>(count) + 0.5;
+    if (c >= static_cast<double>(limit)) return limit - 1u;
+    if (!(c >= 0.0)) return 0;
+    return static_cast<uint32_t>(qz_trunc(c));
 }
 
 // Number of labelled pixels of the map in column `col` over rows r0..r1, or
@@ -105,9 +107,8 @@ int32_t QZ_SSECompParamCal(QZ_Param *p, uint8_t pointIndex, float *K) {
             factor = K1;
         } else {
             const uint32_t *s = p->pLabSum + 2 * (L - 1);
-            const double n = static_cast<double>(area);
-            const uint32_t crow = clampIndex(qz_trunc(static_cast<double>(s[0]) / n + 0.5), p->height);
-            const uint32_t ccol = clampIndex(qz_trunc(static_cast<double>(s[1]) / n + 0.5), p->width);
+            const uint32_t crow = centroidIndex(s[0], area, p->height);
+            const uint32_t ccol = centroidIndex(s[1], area, p->width);
             const uint16_t *r = p->pLabRect + 4 * (L - 1);
             const uint32_t rowmin = r[0], rowmax = r[1], colmin = r[2], colmax = r[3];
             QZ_LOG(p, QZ_LOG_SUMMARY,

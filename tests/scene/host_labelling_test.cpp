@@ -12,12 +12,40 @@ using namespace scenetest;
 
 namespace {
 
+// The records are read and the region table written byte by byte at their
+// documented offsets, independently of the library's record types.
+template <typename T>
+T at(const uint8_t *rec, size_t byte) {
+    T v;
+    std::memcpy(&v, rec + byte, sizeof v);
+    return v;
+}
+
+template <typename T>
+void put(uint8_t *rec, size_t byte, T v) {
+    std::memcpy(rec + byte, &v, sizeof v);
+}
+
+struct ImageRec {
+    uint32_t type;
+    uint64_t word, addr;
+    uint32_t stride, width, height, bytes, zero;
+};
+
+ImageRec readImage(const void *p) {
+    const auto *b = static_cast<const uint8_t *>(p);
+    return ImageRec{at<uint32_t>(b, 0),  at<uint64_t>(b, 8),  at<uint64_t>(b, 32),
+                    at<uint32_t>(b, 56), at<uint32_t>(b, 68), at<uint32_t>(b, 72),
+                    at<uint32_t>(b, 76), at<uint32_t>(b, 80)};
+}
+
 struct HostCall {
-    QZ_IveImage a, b;
+    ImageRec a, b;
     void *zero;
-    uint32_t ctrlMode;
-    QZ_IveSegCtrl seg;
-    QZ_IveLabelCtrl lab;
+    uint8_t ctrl[16];  // 16 bytes of segmentation control, 12 of labelling control
+    uint32_t ctrlMode() const { return at<uint32_t>(ctrl, 0); }
+    uint16_t low() const { return at<uint16_t>(ctrl, 8); }
+    uint16_t high() const { return at<uint16_t>(ctrl, 10); }
 };
 
 struct HostState {
@@ -29,41 +57,39 @@ struct HostState {
 
 int32_t testHostLabeller(void *rec1, void *zero, void *rec2, void *rec3) {
     HostCall c{};
-    std::memcpy(&c.a, rec1, sizeof c.a);
-    std::memcpy(&c.b, rec2, sizeof c.b);
+    c.a = readImage(rec1);
+    c.b = readImage(rec2);
     c.zero = zero;
-    std::memcpy(&c.ctrlMode, rec3, 4);
+    std::memcpy(c.ctrl, rec3, 12);
+    if (c.ctrlMode() == 9) std::memcpy(c.ctrl, rec3, 16);
     const uint32_t w = c.a.width, h = c.a.height;
-    if (c.ctrlMode == 9) {
-        std::memcpy(&c.seg, rec3, sizeof c.seg);
+    if (c.ctrlMode() == 9) {
         const auto *src = reinterpret_cast<const uint16_t *>(c.a.addr);
         auto *mask = reinterpret_cast<uint8_t *>(c.b.addr);
         for (uint32_t i = 0; i < w * h; ++i) {
             const uint16_t g = src[i];
-            mask[i] = g < c.seg.low ? c.seg.below : g > c.seg.high ? c.seg.above : c.seg.inside;
+            mask[i] = g < c.low() ? c.ctrl[12] : g > c.high() ? c.ctrl[14] : c.ctrl[13];
         }
     } else {
-        std::memcpy(&c.lab, rec3, sizeof c.lab);
         auto *img = reinterpret_cast<uint8_t *>(c.a.addr);
         std::vector<uint8_t> mask(img, img + w * h);
         const RefLabelling ref = refLabel(mask, static_cast<int>(w), static_cast<int>(h));
         std::memcpy(img, ref.map.data(), w * h);
-        QZ_IveRegionTable t;
-        std::memset(&t, 0, sizeof t);
-        t.curAreaThr = g_host.curAreaThr;
-        t.labelStatus = -1;
-        t.labelNum = g_host.labelNum == 0xFF ? static_cast<uint8_t>(ref.regions) : g_host.labelNum;
+        auto *t = reinterpret_cast<uint8_t *>(c.b.addr);
+        std::memset(t, 0, 3052);
+        put<uint16_t>(t, 0, g_host.curAreaThr);
+        put<int8_t>(t, 2, -1);
+        put<uint8_t>(t, 3, g_host.labelNum == 0xFF ? static_cast<uint8_t>(ref.regions) : g_host.labelNum);
         int e = 0;
         for (uint32_t L = 1; L <= ref.regions; ++L) {
             e += g_host.gap;
-            QZ_IveRegion &r = t.region[e++];
-            r.IVE_Area = ref.hist[L];
-            r.IVE_AxisTop = ref.rect[L - 1][0];
-            r.IVE_AxisBottom = ref.rect[L - 1][1];
-            r.IVE_AxisLeft = ref.rect[L - 1][2];
-            r.IVE_AxisRight = ref.rect[L - 1][3];
+            uint8_t *r = t + 4 + 12 * e++;
+            put<uint32_t>(r, 0, ref.hist[L]);
+            put<uint16_t>(r, 4, ref.rect[L - 1][2]);   // left
+            put<uint16_t>(r, 6, ref.rect[L - 1][3]);   // right
+            put<uint16_t>(r, 8, ref.rect[L - 1][0]);   // top
+            put<uint16_t>(r, 10, ref.rect[L - 1][1]);  // bottom
         }
-        std::memcpy(reinterpret_cast<void *>(c.b.addr), &t, sizeof t);
     }
     g_host.calls.push_back(c);
     return -77;  // ignored by the library
@@ -113,12 +139,12 @@ TEST_F(HostLabelling, RecordsAndCallOrder) {
     ASSERT_EQ(g_host.calls.size(), 2u);
     const HostCall &seg = g_host.calls[0];
     const HostCall &lab = g_host.calls[1];
-    EXPECT_EQ(seg.ctrlMode, 9u);
-    EXPECT_EQ(lab.ctrlMode, 15u);
+    EXPECT_EQ(seg.ctrlMode(), 9u);
+    EXPECT_EQ(lab.ctrlMode(), 15u);
     EXPECT_EQ(seg.zero, nullptr);
     EXPECT_EQ(lab.zero, nullptr);
     struct Want {
-        const QZ_IveImage &rec;
+        const ImageRec &rec;
         uint32_t type;
         const void *word, *addr;
         uint32_t bytes;
@@ -128,7 +154,7 @@ TEST_F(HostLabelling, RecordsAndCallOrder) {
                 {lab.b, 0, &b.tableWord, b.table.data(), 3052}};
     for (const Want &x : want) {
         EXPECT_EQ(x.rec.type, x.type);
-        EXPECT_EQ(x.rec.addrWord, reinterpret_cast<uint64_t>(x.word));
+        EXPECT_EQ(x.rec.word, reinterpret_cast<uint64_t>(x.word));
         EXPECT_EQ(x.rec.addr, reinterpret_cast<uint64_t>(x.addr));
         EXPECT_EQ(x.rec.stride, 40u);
         EXPECT_EQ(x.rec.width, 40u);
@@ -137,15 +163,15 @@ TEST_F(HostLabelling, RecordsAndCallOrder) {
         EXPECT_EQ(x.rec.zero, 0u);
     }
     // Band mode: reference = point 0's gray 200, pSegThrd 100.
-    EXPECT_EQ(seg.seg.zero, 0u);
-    EXPECT_EQ(seg.seg.low, 100);
-    EXPECT_EQ(seg.seg.high, 300);
-    EXPECT_EQ(seg.seg.below, 0);
-    EXPECT_EQ(seg.seg.inside, 1);
-    EXPECT_EQ(seg.seg.above, 0);
-    EXPECT_EQ(lab.lab.one, 1u);
-    EXPECT_EQ(lab.lab.nine, 9);
-    EXPECT_EQ(lab.lab.two, 2);
+    EXPECT_EQ(at<uint32_t>(seg.ctrl, 4), 0u);
+    EXPECT_EQ(seg.low(), 100);
+    EXPECT_EQ(seg.high(), 300);
+    EXPECT_EQ(seg.ctrl[12], 0);
+    EXPECT_EQ(seg.ctrl[13], 1);
+    EXPECT_EQ(seg.ctrl[14], 0);
+    EXPECT_EQ(at<uint32_t>(lab.ctrl, 4), 1u);
+    EXPECT_EQ(at<uint16_t>(lab.ctrl, 8), 9);
+    EXPECT_EQ(at<uint16_t>(lab.ctrl, 10), 2);
     // The library reads the host's results.
     EXPECT_EQ(s.p->pLabelMap, b.labels.data());
     EXPECT_EQ(s.p->pLabHist[0], 1u);
@@ -158,8 +184,8 @@ TEST_F(HostLabelling, RecordsAndCallOrder) {
     t = b.block(3, 3, 65500);
     ASSERT_EQ(run(s, t), QZ_OK);
     ASSERT_EQ(g_host.calls.size(), 2u);
-    EXPECT_EQ(g_host.calls[0].seg.low, 65400);
-    EXPECT_EQ(g_host.calls[0].seg.high, static_cast<uint16_t>(65500 + 100));
+    EXPECT_EQ(g_host.calls[0].low(), 65400);
+    EXPECT_EQ(g_host.calls[0].high(), static_cast<uint16_t>(65500 + 100));
 }
 
 TEST_F(HostLabelling, OutlierModeMaskValues) {
@@ -171,12 +197,12 @@ TEST_F(HostLabelling, OutlierModeMaskValues) {
     if (st == QZ_ERR_NOT_BUILT) GTEST_SKIP() << "needs QZ_CalcBkgGray (background compensation)";
     ASSERT_EQ(st, QZ_OK);
     ASSERT_EQ(g_host.calls.size(), 2u);
-    const QZ_IveSegCtrl &seg = g_host.calls[0].seg;
-    EXPECT_EQ(seg.low, 2900);
-    EXPECT_EQ(seg.high, 3100);
-    EXPECT_EQ(seg.below, 1);
-    EXPECT_EQ(seg.inside, 0);
-    EXPECT_EQ(seg.above, 1);
+    const HostCall &seg = g_host.calls[0];
+    EXPECT_EQ(seg.low(), 2900);
+    EXPECT_EQ(seg.high(), 3100);
+    EXPECT_EQ(seg.ctrl[12], 1);
+    EXPECT_EQ(seg.ctrl[13], 0);
+    EXPECT_EQ(seg.ctrl[14], 1);
     EXPECT_EQ(s.p->pLabHist[0], 1u);
     EXPECT_EQ(b.labels[40], 1);
 }
@@ -195,7 +221,25 @@ TEST_F(HostLabelling, GapsInTheRegionTableAndTheFactorMap) {
     g_host.gap = 2;
     g_host.labelNum = 7;
     QZ_SSETargetInfo t = b.block(12, 4, 8000);
-    ASSERT_EQ(run(s, t), QZ_OK);
+    s.p->logLevel = 2;
+    ::testing::internal::CaptureStdout();
+    const int32_t st = run(s, t);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, QZ_OK);
+    // Table entries 2, 5 and 8; region 2 (30 pixels, D = 5.477) under the point.
+    EXPECT_EQ(log,
+              "QZ_TargetSizeCal: number = 2, curAreaThr = 3, labelStatus = -1, IVE_Area = 9, IVE_AxisTop = 1, "
+              "IVE_AxisBottom = 3, IVE_AxisLeft = 1, IVE_AxisRight = 3\n"
+              "QZ_TargetSizeCal: number = 5, curAreaThr = 3, labelStatus = -1, IVE_Area = 30, IVE_AxisTop = 2, "
+              "IVE_AxisBottom = 7, IVE_AxisLeft = 10, IVE_AxisRight = 14\n"
+              "QZ_TargetSizeCal: number = 8, curAreaThr = 3, labelStatus = -1, IVE_Area = 64, IVE_AxisTop = 20, "
+              "IVE_AxisBottom = 27, IVE_AxisLeft = 20, IVE_AxisRight = 27\n"
+              "QZ_ConnectedRegionParamCal: iveLabelNum = 7\n"
+              "QZ_TargetSizeCal: IVE_CallBackIveCcl labelNum = 7, pBkgGray = 0, pSegThrd = 100\n"
+              "QZ_SSECompParamCal: pCurObjDiameter = 5.48, preObjDiameter = 0.00\n"
+              "QZ_SSECompParamCal: pLabHist0 = 7, qzPoint x = 12, y = 4, Label = 2, pCurObjDiameter = 5.48, "
+              "preObjDiameter = 5.48, tagDiameter = 3.00, pDiameterThrd = 2, K1 = 0.9548, K = 0.9548\n"
+              "QZ_SetConfig QZ_LIVBODY_ENABLED : preObjDiameter = 5.48\n");
     EXPECT_EQ(s.p->pLabHist[0], 7u) << "the host's count, as reported";
     const uint32_t areas[3] = {9, 30, 64};
     for (int k = 0; k < 3; ++k) {
@@ -307,7 +351,20 @@ TEST_F(HostLabelling, InconsistentHostLabelsStayInsideTheFrame) {
     s.p->livBodyFlag = 1;
     float K = 0.0f;
     ASSERT_EQ(QZ_SSECompParamCal(s.p, 0, &K), QZ_OK);
-    // Centroid held at row/column 0; the sections count the whole first row and column.
+    // Centroid (0 / 0) held at row/column 0; the sections count the whole first row and column.
     EXPECT_EQ(s.p->sseTarget.preObjDiameter[0], 0.0f);
+    EXPECT_EQ(K, c.tagDiameter);
+
+    // Index sums without a pixel count: the centroid lies past the last row
+    // and column and is held there. Label 255 only on row 31 and column 31:
+    // 32 pixels in either section (a centroid at 0 would find one in each).
+    std::fill(b.labels.begin(), b.labels.end(), 0);
+    for (int i = 0; i < 32; ++i) b.labels[31 * 32 + i] = b.labels[i * 32 + 31] = 255;
+    s.p->pLabSum[2 * 254] = 1000;
+    s.p->pLabSum[2 * 254 + 1] = 1000;
+    s.p->sseTarget = b.block(31, 5, 0);
+    s.p->sseTarget.preObjDiameter[0] = 9.0f;
+    ASSERT_EQ(QZ_SSECompParamCal(s.p, 0, &K), QZ_OK);
+    EXPECT_EQ(s.p->sseTarget.preObjDiameter[0], 0.0f) << "square root of the zero count, not min(1, 1)";
     EXPECT_EQ(K, c.tagDiameter);
 }

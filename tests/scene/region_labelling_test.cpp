@@ -185,7 +185,10 @@ TEST(OwnLabeller, FactorMapHoldsEachRegionsFactor) {
     EXPECT_EQ(s.p->pLabRect[0], 1u) << "geometry collected without the factor map";
 
     s.p->fsMapFlag = 1;
+    s.p->logLevel = 2;
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(s.label(mask), QZ_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "QZ_ConnectedRegionParamCal: qzLabelNum = 3\n");
     const float want[4] = {1.0f, refFactor(cal, 4.0f, true), refFactor(cal, 12.0f, true), refFactor(cal, 1.0f, true)};
     EXPECT_NE(want[1], want[2]);
     const std::vector<uint8_t> map = s.map();
@@ -228,9 +231,12 @@ TEST(RegionFactor, OwnAndCallbackTables) {
 
 // Band segmentation in the configuration step (living-body mode: no
 // background estimate): a pixel exactly pSegThrd from the reference is
-// background.
+// background. The threshold is truncated, not rounded: 100.9 counts as 100.
 TEST(TargetSizeCal, BandModeThresholdIsStrict) {
     SceneInstance s(32, 32);
+    SSECalib cal;
+    cal.segThrd = 100.9f;
+    s.setCalib(cal);
     s.p->livBodyFlag = 1;
     std::vector<uint16_t> frame(32 * 32, 5000);
     const uint16_t grays[6] = {9100, 8900, 9099, 8901, 9000, 9101};
@@ -285,6 +291,9 @@ TEST(TargetSizeCal, MissingAddressesAndOversizedFrame) {
     std::vector<uint16_t> frame(64 * 64, 5000);
     s.p->sseTarget = targetBlock(frame.data(), 0, 0, 5000);
     s.p->height = 33;
+    s.p->sseTarget.frame = nullptr;
+    EXPECT_EQ(QZ_TargetSizeCal(s.p), QZ_ERR_NULL) << "a missing address comes first";
+    s.p->sseTarget.frame = frame.data();
     EXPECT_EQ(QZ_TargetSizeCal(s.p), QZ_ERR_VALUE);
     EXPECT_EQ(QZ_GetConnectedRegion(s.p, &s.p->sseTarget), QZ_ERR_VALUE);
     s.p->height = 32;

@@ -68,9 +68,9 @@ TEST(SSECompNormal, AreaModeAtTheCalibrationDiameterIsNeutral) {
     fillRect(mask, 32, 2, 2, 10, 10);
     fillRect(mask, 32, 20, 20, 4, 4);
     ASSERT_EQ(s.label(mask), QZ_OK);
-    const float temps[4] = {80.0f, 120.0f, 20.0f, 50.0f};
+    const float temps[4] = {80.0f, 120.0f, 200.0f, 50.0f};
     const uint32_t xy[4][2] = {{5, 5}, {21, 22}, {30, 30}, {0, 31}};
-    const float pre[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const float pre[4] = {0.0f, 0.0f, 7.0f, 0.0f};
     QZ_SSECompInput in = key9Block(temps, xy, pre);
     float out[4] = {};
     ASSERT_EQ(key9(s, in, out), QZ_OK);
@@ -78,12 +78,12 @@ TEST(SSECompNormal, AreaModeAtTheCalibrationDiameterIsNeutral) {
     EXPECT_EQ(out[0], compensated(80.0f, refFactor(s.cal, 10.0f, true)));
     EXPECT_EQ(out[1], compensated(120.0f, refFactor(s.cal, 4.0f, true)));
     // Point 2 lies on background: K = 1 and its diameter stays.
-    EXPECT_EQ(out[2], compensated(20.0f, 1.0f));
+    EXPECT_EQ(out[2], compensated(200.0f, 1.0f));
     // Point 3 moves by the mean correction of points 0 and 1.
     EXPECT_EQ(out[3], 50.0f + ((out[1] - 120.0f) + (out[0] - 80.0f)) * 0.5f);
     EXPECT_EQ(in.preObjDiameter[0], 10.0f);
     EXPECT_EQ(in.preObjDiameter[1], 4.0f);
-    EXPECT_EQ(in.preObjDiameter[2], 0.0f);
+    EXPECT_EQ(in.preObjDiameter[2], 7.0f);
     EXPECT_EQ(in.preObjDiameter[3], 0.0f);
 }
 
@@ -185,6 +185,61 @@ TEST(SSECompNormal, CrossSectionDiameters) {
     }
 }
 
+// Cross-section mode end to end: key 8 segments a band around point 0's gray
+// (livBodyFlag 0 still estimates the background) and key 9 counts the
+// sections through the rounded centroid. A ring of 12 x 10 pixels with a
+// separate pixel at its centre: the centroid (10.5, 9.5) rounds to column 11,
+// row 10, where each section meets both walls and the centre pixel (3 pixels,
+// any region). Two more pixels lie on those lines outside the ring's bounds
+// and do not count; a hotter block outside the band is background.
+TEST(SSECompNormal, CrossSectionThroughTheRoundedCentroid) {
+    SceneInstance s;
+    SSECalib c;
+    c.tagDiameter = 0.8f;
+    s.setCalib(c);
+    s.p->atm.atmTemp = 25.0f;
+    std::vector<uint16_t> frame(32 * 32, 4000);
+    auto set = [&](int x, int y, uint16_t g) { frame[y * 32 + x] = g; };
+    for (int x = 5; x <= 16; ++x) set(x, 5, 8000), set(x, 14, 8000);
+    for (int y = 6; y <= 13; ++y) set(5, y, 8000), set(16, y, 8000);
+    set(11, 10, 8000);  // centre
+    set(25, 10, 8000);  // on row 10 beyond the ring's columns
+    set(11, 25, 8000);  // on column 11 below the ring's rows
+    for (int y = 28; y < 30; ++y)
+        for (int x = 28; x < 30; ++x) set(x, y, 12000);
+    QZ_SSETargetInfo t = targetBlock(frame.data(), 0, 0, 8000);
+    const int32_t st = QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t);
+    if (st == QZ_ERR_NOT_BUILT) GTEST_SKIP() << "needs QZ_CalcBkgGray (background compensation)";
+    ASSERT_EQ(st, QZ_OK);
+    EXPECT_EQ(s.p->segBkgGray, 4000u);
+    ASSERT_EQ(s.p->pLabHist[0], 4u) << "ring, centre, two pixels; the hot block is background";
+    ASSERT_EQ(s.p->pLabHist[1], 40u);
+
+    const float temps[4] = {90.0f, 20.0f, 20.0f, 20.0f};
+    const uint32_t xy[4][2] = {{5, 5}, {0, 0}, {0, 0}, {0, 0}};
+    const float pre[4] = {2.0f, 0.0f, 0.0f, 0.0f};  // within 2 pixels: cross-sections are never held
+    QZ_SSECompInput in = key9Block(temps, xy, pre);
+    float out[4];
+    s.p->logLevel = 2;
+    ::testing::internal::CaptureStdout();
+    const int32_t st9 = key9(s, in, out);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st9, QZ_OK);
+    EXPECT_EQ(in.preObjDiameter[0], 3.0f);
+    EXPECT_EQ(out[0], compensated(90.0f, c.tagDiameter));
+    EXPECT_EQ(log,
+              "QZ_SSECompParamCal: rowmin = 5, rowmax = 14, columnmin = 5, columnmax = 16\n"
+              "QZ_SSECompParamCal: pLabHist0 = 4, qzPoint x = 5, y = 5, Label = 1, pCurObjDiameter = 3.00, "
+              "preObjDiameter = 3.00, tagDiameter = 0.80, pDiameterThrd = 2, K1 = 0.0000, K = 0.8000\n"
+              "QZ_SSECompProcess: pCompTemp = 112.50, pOritemp = 90.00, pSSECompCoeff = 0.8000, envTemp = 25.00, "
+              "pDeltaTemp = 15.00\n"
+              "QZ_SSECompProcess: pCompTemp = 20.00, pOritemp = 20.00, pSSECompCoeff = 1.0000, envTemp = 25.00, "
+              "pDeltaTemp = 15.00\n"
+              "QZ_SSECompProcess: pCompTemp = 20.00, pOritemp = 20.00, pSSECompCoeff = 1.0000, envTemp = 25.00, "
+              "pDeltaTemp = 15.00\n"
+              "QZ_SubFunction QZ_LIVBODY_DISENABLED: preObjDiameter = 3.00\n");
+}
+
 TEST(SSECompNormal, ErrorsAndPointsOffTheFrame) {
     SceneInstance s;
     std::vector<uint8_t> mask(32 * 32, 0);
@@ -229,7 +284,7 @@ TEST(SSECompDispatch, PassThroughBranches) {
     struct Case {
         uint8_t sse, liv;
         float calibObj;
-    } cases[] = {{0, 0, 10.0f}, {0, 1, 10.0f}, {1, 2, 10.0f}, {1, 0, 0.0f}, {1, 1, 1e-7f}};
+    } cases[] = {{0, 0, 10.0f}, {0, 1, 10.0f}, {1, 2, 10.0f}, {1, 0, 0.0f}, {1, 1, kEps}, {1, 0, kEps}};
     for (const Case &c : cases) {
         s.p->sseCompFlag = c.sse;
         s.p->livBodyFlag = c.liv;
@@ -290,6 +345,21 @@ TEST_P(LivingBody, KeyEightMeasuresOnceAndKeyNineShiftsAllPoints) {
         EXPECT_EQ(std::memcmp(&in, &before, sizeof in), 0) << "living-body mode leaves the caller's block";
         EXPECT_EQ(std::memcmp(&s.p->sseCompCopy, &before, sizeof in), 0);
     }
+    // The summary of the shift (100 / 0.94 - 100 cut to 5).
+    s.p->sseTarget.compDeltaTempThrd = 5.0f;
+    const float temps[4] = {100.0f, 30.0f, -10.0f, 200.0f};
+    const uint32_t xy[4][2] = {};
+    const float pre[4] = {};
+    QZ_SSECompInput in = key9Block(temps, xy, pre);
+    float out[4];
+    s.p->logLevel = 2;
+    ::testing::internal::CaptureStdout();
+    const int32_t st = key9(s, in, out);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, QZ_OK);
+    EXPECT_EQ(log,
+              "QZ_SubSSECompProcess: pOritemp = 100.00, pSSECompTemp = 105.00, compDeltaTemp = 5.00\n"
+              "QZ_SubFunction QZ_LIVBODY_ENABLED : preObjDiameter = 4.00\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(FactorMapMemory, LivingBody, ::testing::Values(0u, 1u));
@@ -297,16 +367,28 @@ INSTANTIATE_TEST_SUITE_P(FactorMapMemory, LivingBody, ::testing::Values(0u, 1u))
 TEST(KeyEight, StoresOnlyWhenTheCompensationIsOff) {
     SceneInstance s;
     s.p->livBodyFlag = 1;
-    s.p->sseCompFlag = 0;
     std::vector<uint16_t> frame(32 * 32, 9000);
     QZ_SSETargetInfo t = targetBlock(frame.data(), 1, 1, 9000);
     t.preObjDiameter[0] = 2.0f;
     const QZ_SSETargetInfo before = t;
-    s.p->pLabHist[0] = 17;
-    ASSERT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t), QZ_OK);
-    EXPECT_EQ(std::memcmp(&t, &before, sizeof t), 0);
-    EXPECT_EQ(std::memcmp(&s.p->sseTarget, &before, sizeof t), 0);
-    EXPECT_EQ(s.p->pLabHist[0], 17u) << "no labelling";
+    // Switched off, or a calibration diameter not above the zero bound.
+    const struct {
+        uint8_t sse;
+        float calibObj;
+    } cases[] = {{0, 10.0f}, {1, kEps}};
+    for (const auto &c : cases) {
+        s.p->sseCompFlag = c.sse;
+        SSECalib cal;
+        cal.calibObjDiameter = c.calibObj;
+        s.setCalib(cal);
+        s.p->pLabHist[0] = 17;
+        s.p->livBodyK = 0.5f;
+        ASSERT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t), QZ_OK);
+        EXPECT_EQ(std::memcmp(&t, &before, sizeof t), 0);
+        EXPECT_EQ(std::memcmp(&s.p->sseTarget, &before, sizeof t), 0);
+        EXPECT_EQ(s.p->pLabHist[0], 17u) << "no labelling";
+        EXPECT_EQ(s.p->livBodyK, 0.5f) << "no factor";
+    }
     EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, 215), QZ_ERR_SIZE);
     EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, nullptr, sizeof t), QZ_ERR_NULL);
 }
@@ -374,8 +456,8 @@ TEST(KeyEight, LivingBodySummaryLog) {
               "QZ_SSECompParamCal: pLabHist0 = 1, qzPoint x = 7, y = 11, Label = 1, pCurObjDiameter = 4.00, "
               "preObjDiameter = 4.00, tagDiameter = 3.00, pDiameterThrd = 2, K1 = 0.9400, K = 0.9400\n"
               "QZ_SetConfig QZ_LIVBODY_ENABLED : preObjDiameter = 4.00\n");
-    // The default level prints nothing.
-    s.p->logLevel = 6;
+    // Level 3 prints no summary.
+    s.p->logLevel = 3;
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t), QZ_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
