@@ -51,7 +51,7 @@ int32_t riseCompensation(const QZ_Param *p, unsigned j, unsigned k, float *calib
         const float curRise = p->frameInfo.curCavTemp - p->frameInfo.curHepRefTemp;
         int32_t h = 0;
         s = QZ_CompensateHEP_ZOR(&h, curRise, *calibRise, table, p);
-        const float hh = static_cast<float>(h * h);
+        const float hh = static_cast<float>(int64_t{h} * h);  // the square of a wild gray leaves 32 bits
         *hep = qz_trunc(hh * p->rspnsRate2 + static_cast<float>(h) * p->rspnsRate1);
         QZ_LOG(p, QZ_LOG_TRACE, "QZ_CalcBaseGray: calibRiseTemp = %.2f,\t\tcurRiseTemp = %.2f\n",
                static_cast<double>(*calibRise), static_cast<double>(curRise));
