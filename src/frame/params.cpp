@@ -236,6 +236,14 @@ int32_t QZ_ApplyParam(QZ_Param *p, const QZ_ParamRec *rec) {
     const float fv = static_cast<float>(v);
     QZ_FrameInfo &fi = p->frameInfo;
 
+    // A label map describes the frame size it was made for; the host's label
+    // image in particular holds only that many pixels. A new size drops it
+    // for the instance's own map, cleared (no target), until the next labelling.
+    if ((rec->paramId == kIdWidth && v != p->width) || (rec->paramId == kIdHeight && v != p->height)) {
+        p->pLabelMap = p->pOwnLabelMap;
+        std::memset(p->pOwnLabelMap, 0, p->createPixels);
+    }
+
     switch (rec->paramId) {
     case kIdSensor:
         if (cal->detectorType == kRawSensorType) {

@@ -438,6 +438,23 @@ TEST(Params, FrameSizeStaysWithinTheCreationSize) {
     EXPECT_EQ(p->createPixels, 4096u);
 }
 
+// A host label image holds the pixels of the frame size it was labelled at;
+// after a size change the instance must not index it with the new size.
+TEST(Params, FrameSizeChangeDropsTheLabelMap) {
+    qztest::Instance inst(64, 64);
+    void *h = inst.handle();
+    QZ_Param *p = param(inst);
+    std::vector<uint8_t> hostLabels(64 * 64, 7);
+    std::memset(p->pOwnLabelMap, 3, p->createPixels);
+    p->pLabelMap = hostLabels.data();
+    ASSERT_EQ(setParam(h, 46, 64), QZ_OK);  // same width: the labelling stands
+    EXPECT_EQ(p->pLabelMap, hostLabels.data());
+    ASSERT_EQ(setParam(h, 47, 32), QZ_OK);
+    EXPECT_EQ(p->pLabelMap, p->pOwnLabelMap);
+    EXPECT_TRUE(std::all_of(p->pOwnLabelMap, p->pOwnLabelMap + p->createPixels, [](uint8_t l) { return l == 0; }));
+    EXPECT_TRUE(std::all_of(hostLabels.begin(), hostLabels.end(), [](uint8_t l) { return l == 7; }));
+}
+
 TEST(Params, BatchCannotGrowTheFrameStepByStep) {
     qztest::Instance inst(64, 64);
     void *h = inst.handle();
