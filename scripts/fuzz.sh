@@ -10,7 +10,7 @@ secs=${1:-20}
 cc=$(command -v clang-14 || command -v clang)
 cxx=$(command -v clang++-14 || command -v clang++)
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DQZRAD_FUZZ=ON -DQZRAD_BUILD_TESTS=OFF -DQZRAD_WERROR=OFF >/dev/null
+  -DQZRAD_FUZZ=ON -DQZRAD_BUILD_TESTS=OFF -DQZRAD_BUILD_BENCH=OFF -DQZRAD_WERROR=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_calib fuzz_frame_rows fuzz_params fuzz_services fuzz_process fuzz_seed_corpus >/dev/null
 seeds=build-fuzz/seeds
 mkdir -p "$seeds"

@@ -22,13 +22,13 @@ if [[ $stages == *1* ]]; then
 fi
 if [[ $stages == *2* ]]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-  build build-asan -DQZRAD_SANITIZE=ON
+  build build-asan -DQZRAD_SANITIZE=ON -DQZRAD_BUILD_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 if [[ $stages == *3* ]]; then
   echo "== ThreadSanitizer (instances and threads)"
-  build build-tsan -DQZRAD_TSAN=ON
+  build build-tsan -DQZRAD_TSAN=ON -DQZRAD_BUILD_BENCH=OFF
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/qz_test_robustness --gtest_filter='Instances.*'
 fi
 if [[ $stages == *4* ]]; then
