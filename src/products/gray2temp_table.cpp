@@ -89,11 +89,15 @@ public:
         tab_[g] = v;
         return QZ_OK;
     }
-    // One value for the entries first..last-1.
+    // One value for the entries first..last-1. With compensation it still
+    // runs once for every entry, as in the segments (one pair of background
+    // log lines per entry); each run gives the same value and leaves the body
+    // band state where the first left it. Without it, a plain fill.
     int32_t fill(uint32_t first, uint32_t last, float v, uint16_t compGray) {
-        if (first >= last) return QZ_OK;
         if (comp_.on()) {
-            if (int32_t s = comp_.apply(v, compGray, &v); s != QZ_OK) return s;
+            for (uint32_t g = first; g < last; ++g)
+                if (int32_t s = put(g, v, compGray); s != QZ_OK) return s;
+            return QZ_OK;
         }
         for (uint32_t g = first; g < last; ++g) tab_[g] = v;
         return QZ_OK;
@@ -120,10 +124,14 @@ public:
         return QZ_OK;
     }
     int32_t put(uint32_t g, int64_t c, uint16_t compGray) { return convert(c, compGray, &tab_[g]); }
+    // As FloatSink::fill: the compensation once per entry, else a plain fill.
     int32_t fill(uint32_t first, uint32_t last, int64_t c, uint16_t compGray) {
-        if (first >= last) return QZ_OK;
-        uint16_t v;
-        if (int32_t s = convert(c, compGray, &v); s != QZ_OK) return s;
+        if (comp_.on()) {
+            for (uint32_t g = first; g < last; ++g)
+                if (int32_t s = put(g, c, compGray); s != QZ_OK) return s;
+            return QZ_OK;
+        }
+        const uint16_t v = static_cast<uint16_t>(c);
         for (uint32_t g = first; g < last; ++g) tab_[g] = v;
         return QZ_OK;
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "frame/frame.h"
@@ -203,6 +204,36 @@ TEST_F(TableFill, BackgroundCompensationPerGray) {
     EXPECT_EQ(fill(bkg), plain);
 }
 
+// The compensation runs once for every entry, the flat ends included: its
+// log lines count them, each naming the gray it was given.
+TEST_F(TableFill, BackgroundCompensationOncePerEntry) {
+    p->tableCompFlag = 1;
+    p->bkgCompFlag = 1;
+    p->slop = 0.002f;
+    p->logLevel = 2;
+    for (bool u16 : {false, true}) {
+        testing::internal::CaptureStdout();
+        if (u16)
+            fill16(3000);
+        else
+            fill(3000);
+        std::fflush(stdout);
+        const std::string log = testing::internal::GetCapturedStdout();
+        std::size_t values = 0, atFirstNode = 0, atLastNode = 0;
+        const std::string head = "FSQZ_BkgTempProcess: pTargetGray = ";
+        const std::string first = head + std::to_string(g(0)) + ",";
+        const std::string last = head + std::to_string(g(255)) + ",";
+        for (std::size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+            ++values;
+            atFirstNode += log.compare(at, first.size(), first) == 0;
+            atLastNode += log.compare(at, last.size(), last) == 0;
+        }
+        EXPECT_EQ(values, 16384u) << "u16 " << u16;
+        EXPECT_EQ(atFirstNode, g(0) + 1u) << "the entries below the first node and the node itself";
+        EXPECT_EQ(atLastNode, 16384u - g(255)) << "the entries from the last node up";
+    }
+}
+
 TEST_F(TableFill, CompensationsNeedTableCompFlag) {
     p->bkgCompFlag = 1;
     p->slop = 0.002f;
@@ -363,6 +394,26 @@ TEST_F(TableBuild, FailedBuildLeavesTheHostBufferCleared) {
     EXPECT_EQ(out.table, host.data());
     for (uint8_t b : host) ASSERT_EQ(b, 0);
     EXPECT_EQ(p->tableBaseGray, 1234);
+}
+
+TEST_F(TableBuild, SummaryLinesOfABuild) {
+    NEEDS(measureOnce(), "the point measurement");
+    ASSERT_EQ(measureOnce(), QZ_OK);
+    p->bkgCompFlag = 1;  // the background gray of the uniform frame: 6000
+    p->TempCRCOffset = 0.25f;
+    p->logLevel = 2;
+    testing::internal::CaptureStdout();
+    const int32_t s = build();
+    std::fflush(stdout);
+    EXPECT_EQ(s, QZ_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "QZ_SubFunction: pBkgGray = 6000\n"
+              "QZ_GetGray2TempTable: TempCRCOffset = 0.25, pCompValue = 0.00\n");
+    p->logLevel = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(build(), QZ_OK);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(TableBuild, NullArgumentsOfTheBuilders) {

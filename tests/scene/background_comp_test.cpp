@@ -246,6 +246,12 @@ TEST_F(Background, EnableGrayIsTheConversionOfTheEnableTemperature) {
     ASSERT_EQ(QZ_CalcEnableGray(p, &enable), QZ_OK);
     EXPECT_EQ(enable, expected);
     EXPECT_GT(enable, 1000);
+    // The integer temperature input reads tempInt: 35 degC as 350000.
+    p->intTempInputFlag = 1;
+    enable = 0;
+    ASSERT_EQ(QZ_CalcEnableGray(p, &enable), QZ_OK);
+    EXPECT_EQ(enable, expected);
+    p->intTempInputFlag = 0;
     // A conversion that fails gives 0 and still succeeds.
     p->enableTemp = -300.0f;
     enable = 77;

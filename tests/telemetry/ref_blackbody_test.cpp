@@ -83,6 +83,13 @@ TEST(CalcRefBBBaseTemp, BlackbodyEquivalentOverTheReferencePath) {
     EXPECT_NEAR(p->baseTemp, bb, 2e-3);
     EXPECT_EQ(p->atm.distance, 0.25f) << "the instance record is not touched";
     EXPECT_EQ(p->atm.shortDistCoeff, 0.0f);
+    // With the integer temperature input the reference is read from tempInt,
+    // which carries 40 degC as 400000.
+    const float viaTemp = p->baseTemp;
+    p->baseTemp = -1.0f;
+    p->intTempInputFlag = 1;
+    ASSERT_EQ(QZ_CalcRefBBBaseTemp(p), QZ_OK);
+    EXPECT_EQ(p->baseTemp, viaTemp);
 }
 
 TEST(CalcRefBBBaseTemp, TransmittanceFailureKeepsBaseTemp) {

@@ -10,9 +10,9 @@
 
 namespace {
 
-// maxRiseTemp 8, rate thresholds 0.18 and 0.12, floors 1.5 (fast), 3 (mid)
+// maxRiseTemp 8, rate thresholds 0.25 and 0.125, floors 1.5 (fast), 3 (mid)
 // and 4.5 (slow); all exact in single precision.
-const float kRiseRec[7] = {8.0f, 0.18f, 0.12f, 0.0f, 1.5f, 3.0f, 4.5f};
+const float kRiseRec[7] = {8.0f, 0.25f, 0.125f, 0.0f, 1.5f, 3.0f, 4.5f};
 
 struct Step {
     float cav;      // cavity temperature of this step
@@ -21,9 +21,12 @@ struct Step {
 };
 
 // A warm-up worked out by hand. Steps 10..19 average 20 (the start); steps
-// 20..29 average 21, so the first rate is 1 (fast: floor 1.5); steps 30..39
-// and 40..49 average 20.25, giving the rates 0.125 (mid: floor 3) and 0.25/3
-// (slow: floor 4.5). After step 50 the rise never falls and is held to 8.
+// 20..29 average 21, so the first rate is 1 (fast: floor 1.5). Steps 30..39
+// average 20.25: the rate (20.25 - 20) x 0.5 = 0.125 equals the mid threshold
+// and is not above it (slow: floor 4.5). Steps 40..49 average 20.75: the rate
+// 0.75 / 3 = 0.25 equals the fast threshold (mid: floor 3). A cavity exactly
+// the floor above the start is not above it: the air sits the floor below.
+// After step 50 the rise never falls and is held to 8.
 std::vector<Step> warmUp() {
     std::vector<Step> s;
     for (int n = 0; n < 10; ++n) s.push_back({10.0f + n, 0.0f, 10.0f + n});
@@ -38,15 +41,17 @@ std::vector<Step> warmUp() {
     for (int n = 31; n < 40; ++n) {
         if (n == 35) s.push_back({22.25f, 2.25f, 20.0f});  // above the floor: the rise itself
         else if (n == 36) s.push_back({18.25f, 1.5f, 18.5f});
+        else if (n == 37) s.push_back({21.5f, 1.5f, 18.5f});  // exactly the floor: not above it
+        else if (n == 38) s.push_back({19.0f, 1.5f, 18.5f});
         else s.push_back({20.25f, 1.5f, 18.5f});
     }
-    for (int n = 40; n < 50; ++n) s.push_back({20.25f, 3.0f, 17.0f});  // floor 3 from step 40
-    s.push_back({26.0f, 6.0f, 20.0f});   // step 50: floor 4.5, the rise of 6 exceeds it
-    s.push_back({25.0f, 6.0f, 20.0f});   // 51: 5 is below the incoming 6
-    s.push_back({27.0f, 7.0f, 20.0f});   // grows with the cavity
-    s.push_back({40.0f, 8.0f, 20.0f});   // held to maxRiseTemp
-    s.push_back({20.0f, 8.0f, 20.0f});   // never decreases
-    s.push_back({28.5f, 8.0f, 20.0f});
+    for (int n = 40; n < 50; ++n) s.push_back({20.75f, 4.5f, 15.5f});  // floor 4.5 from step 40
+    s.push_back({21.0f, 3.0f, 17.0f});   // step 50: floor 3 above the rise of 1
+    s.push_back({19.0f, 3.0f, 17.0f});   // 51: 2 is below the incoming 3
+    s.push_back({23.0f, 6.0f, 17.0f});   // grows with the cavity
+    s.push_back({40.0f, 8.0f, 17.0f});   // held to maxRiseTemp
+    s.push_back({20.0f, 8.0f, 17.0f});   // never decreases
+    s.push_back({24.5f, 8.0f, 17.0f});
     return s;
 }
 
