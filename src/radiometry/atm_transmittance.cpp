@@ -27,10 +27,13 @@ constexpr Co2Row kCo2Table[10] = {
 };
 constexpr float kMaxCo2Path = 200.0f;
 
-// Saturated water-vapour density (g/m^3) at t degC.
+// Saturated water-vapour density (g/m^3) at t degC. Each power of t is formed
+// first and then weighted by its coefficient.
 float saturatedVapourDensity(float t) {
-    return 4.7773213f + 0.34115455f * t + 0.009551351f * t * t + 0.0001643152f * t * t * t +
-           2.4755598e-6f * t * t * t * t;
+    const float t2 = t * t;
+    const float t3 = t2 * t;
+    const float t4 = t3 * t;
+    return 4.7773213f + 0.34115455f * t + 0.009551351f * t2 + 0.0001643152f * t3 + 2.4755598e-6f * t4;
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ int32_t autoCalibQL58(QZ_Param *p, float *lens1, float *lens0) {
     // standard lens: carry the standard gain over with the response rates.
     const float x = (cal->calibCavTemp[k] - cal->calibCavTemp[j]) / 10000.0f;
     const float *c = cal->rspnsCoeff[j];
-    const float rv1 = (c[1] * x * x + c[0] * x) + 1.0f;
-    const float rv2 = (c[3] * x * x + c[2] * x) + 0.0f;
+    const float rv1 = (c[1] * (x * x) + c[0] * x) + 1.0f;
+    const float rv2 = (c[3] * (x * x) + c[2] * x) + 0.0f;
     const float g = std1 * p->transmitLens;
     const float gain = g * rv2 * g + g * rv1;
 

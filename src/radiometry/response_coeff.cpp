@@ -30,20 +30,20 @@ int32_t calcRealRespnsCoeff(QZ_Param *p, bool offline) {
     bool quadratic = false;
     if (cal->detectorType == 178u) {
         const float x = (p->frameInfo.curSensorTemp - cal->calibSensorTemp[k]) / 100000.0f;
-        rate1 = (c[1] * x * x + c[0] * x) + 1.0f;
+        rate1 = (c[1] * (x * x) + c[0] * x) + 1.0f;
         quadratic = true;
     } else if (cal->detectorType == 32u || cal->detectorType == 33u) {
         // These detectors drift only in the upper sub-ranges, and in
         // sub-range 2 only when the cavity is warmer than at calibration.
         const float x = p->frameInfo.curCavTemp - cal->calibCavTemp[k];
         if (subRange == 3u || (subRange == 2u && x > 0.0f)) {
-            rate1 = (c[1] * x * x + c[0] * x) + 1.0f;
+            rate1 = (c[1] * (x * x) + c[0] * x) + 1.0f;
             quadratic = true;
         }
     } else {
         const float x = (p->frameInfo.curCavTemp - cal->calibCavTemp[k]) / 10000.0f;
-        rate1 = (c[1] * x * x + c[0] * x) + 1.0f;
-        rate2 = c[3] * x * x + c[2] * x;
+        rate1 = (c[1] * (x * x) + c[0] * x) + 1.0f;
+        rate2 = c[3] * (x * x) + c[2] * x;
         quadratic = true;
     }
     if (quadratic) {

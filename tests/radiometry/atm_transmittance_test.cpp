@@ -1,5 +1,7 @@
 // Atmospheric transmittance: both models, the mirror rule, the CO2 table,
 // the aerosol exponent, the size-of-source override and the log line.
+#include <cstdio>
+
 #include "radio_fixture.h"
 
 namespace {
@@ -27,6 +29,82 @@ TEST(AtmTrsmit, WorkedChecksOfThePhysicalModel) {
     EXPECT_NEAR(calc(atmosphere(20, 0.6f, 1, 0.03f, 10000), rec(1, 1, 0)), 0.7995f, 5e-5f);
 }
 
+// The physical model written out step by step in single precision (powers
+// of t formed before their coefficients); true when it gives a transmittance.
+bool physical(const QZ_AtmParam &a, const Rec &r, float *out, bool powerFirst = true) {
+    const float d = a.distance - r.f[2] * 0.001f;
+    float dw = d * r.f[0], dc = d * r.f[1];
+    const bool mirror = dw <= 1.1920929e-7f;
+    if (mirror) {
+        dw = -dw;
+        dc = -dc;
+    }
+    if (dc > 200.0f) dc = 200.0f;
+    const float t = a.atmTemp;
+    const float t2 = t * t, t3 = t2 * t, t4 = t3 * t;
+    const float rho = powerFirst ? 4.7773213f + 0.34115455f * t + 0.009551351f * t2 + 0.0001643152f * t3 +
+                                       2.4755598e-6f * t4
+                                 : 4.7773213f + 0.34115455f * t + 0.009551351f * t * t + 0.0001643152f * t * t * t +
+                                       2.4755598e-6f * t * t * t * t;
+    const float w = rho * a.humidity;
+    const float tauW = std::exp(-0.015912805f * w * dw * std::exp(-0.0654f * a.altitude));
+    const float bp[10] = {0.2f, 0.5f, 1, 2, 5, 10, 20, 50, 100, 200};
+    const float ic[10] = {1.0f, 0.9983333f, 0.989f, 0.981f, 0.9423333f, 0.892f, 0.85f, 0.7873333f, 0.698f, 0.623f};
+    const float sl[10] = {-0.075f, -0.066667f, -0.048f, -0.04f, -0.020667f, -0.0106f, -0.0064f, -0.003267f, -0.00148f,
+                          -0.00073f};
+    int row = 9;
+    for (int i = 9; i >= 0; --i)
+        if (bp[i] >= dc) row = i;
+    const float tauC = ic[row] + sl[row] * dc * std::exp(-0.19f * a.altitude);
+    const float v = a.visibility;
+    const float q = v < 6.0f ? 0.585f * std::pow(v, 0.33333334f) : (v <= 80.0f ? 1.3f : 1.6f);
+    const float tauA = std::exp(std::pow(0.0569446f, q) * (-3.91f / v) * dw);
+    float tau = tauA * (tauC * tauW);
+    if (tau < 1.1920929e-7f || tau > 1.0f) return false;
+    if (mirror) tau = (1.0f - tau) * 1.5f + 1.0f;
+    *out = tau;
+    return true;
+}
+
+TEST(AtmTrsmit, PhysicalModelStepByStep) {
+    struct Case {
+        QZ_AtmParam a;
+        Rec r;
+    };
+    const Case cases[] = {
+        {atmosphere(20, 0.6f, 1, 0.03f, 10), rec(1, 1, 0)},
+        {atmosphere(-39.5f, 0.85f, 0.8f, 0.12f, 7.5f), rec(1.3f, 0.9f, 20)},
+        {atmosphere(-27.5f, 0.85f, 0.8f, 0.12f, 7.5f), rec(1.3f, 0.9f, 20)},
+        {atmosphere(35, 0.9f, 4, 0.5f, 3), rec(0.7f, 2.5f, 10)},
+        {atmosphere(5, 0.3f, 12, 0.0f, 150), rec(1, 1, 0)},
+        {atmosphere(28, 0.7f, 0.02f, 0.2f, 20), rec(1, 1.5f, 60)},  // mirrored
+    };
+    for (const Case &c : cases) {
+        float expected = 0;
+        ASSERT_TRUE(physical(c.a, c.r, &expected)) << c.a.atmTemp;
+        EXPECT_EQ(calc(c.a, c.r), expected) << c.a.atmTemp << " " << c.a.distance;
+    }
+    // The cold cases are where coefficient-first products of t would round
+    // the transmittance differently.
+    float other = 0, expected = 0;
+    ASSERT_TRUE(physical(cases[1].a, cases[1].r, &expected));
+    ASSERT_TRUE(physical(cases[1].a, cases[1].r, &other, false));
+    EXPECT_NE(other, expected);
+}
+
+TEST(AtmTrsmit, MirrorRuleIncludesAWaterPathOfEps) {
+    // A huge humidity makes the vapour factor visible: mirrored at a water
+    // path of exactly eps (the loss turns into a gain above 1: -305), not
+    // mirrored just above it.
+    QZ_AtmParam a = atmosphere(20, 1e5f, 1.1920929e-7f, 0.03f, 10);
+    calc(a, rec(1, 1, 0), QZ_ERR_ATM_TRSMIT);
+    a.distance = std::nextafter(1.1920929e-7f, 1.0f);
+    float expected = 0;
+    ASSERT_TRUE(physical(a, rec(1, 1, 0), &expected));
+    EXPECT_EQ(calc(a, rec(1, 1, 0)), expected);
+    EXPECT_LT(expected, 0.999f);
+}
+
 TEST(AtmTrsmit, MirrorRuleForTargetsInsideTheCalibrationDistance) {
     // At the calibration distance every factor is 1.
     EXPECT_EQ(calc(atmosphere(20, 0.6f, 0.1f, 0.03f, 10), rec(1, 1, 100)), 1.0f);
@@ -48,8 +126,20 @@ TEST(AtmTrsmit, FittedModel) {
     // Inside the calibration distance the short slope lifts above 1 (up to 1.5).
     a.distance = 0.0f;
     EXPECT_FLOAT_EQ(calc(a, rec(1, 1, 2000)), -0.1f * -2.0f + 1.0f);
+    a.shortDistCoeff = -0.25f;  // exactly 1.5 is accepted
+    EXPECT_EQ(calc(a, rec(1, 1, 2000)), 1.5f);
     a.shortDistCoeff = -1.0f;  // 3 at 2 km inside: above 1.5
     calc(a, rec(1, 1, 2000), QZ_ERR_ATM_TRSMIT);
+    // An effective distance of exactly eps is still the short branch.
+    a.distance = 1.1920929e-7f;
+    a.shortDistCoeff = -1e5f;
+    a.longDistCoeff0 = -2e5f;
+    a.longDistCoeff1 = 0.0f;
+    EXPECT_EQ(calc(a, rec(1, 1, 0)), -1e5f * 1.1920929e-7f + 1.0f);
+    a.distance = std::nextafter(1.1920929e-7f, 1.0f);
+    EXPECT_EQ(calc(a, rec(1, 1, 0)), (0.0f * a.distance * a.distance + -2e5f * a.distance) + 1.0f);
+    a.longDistCoeff0 = -0.05f;
+    a.longDistCoeff1 = 0.001f;
     a.shortDistCoeff = -0.1f;
     a.distance = 30.0f;  // -0.5 at 30 km: below zero
     a.longDistCoeff1 = 0.0f;

@@ -1,4 +1,6 @@
 // Base gray and its four compensations.
+#include <cstdio>
+
 #include "radio_fixture.h"
 
 namespace {
@@ -70,6 +72,16 @@ TEST_F(Compensation, HepZorQuadraticAndTheModelException) {
     gray = 5;
     EXPECT_EQ(QZ_CompensateHEP_ZOR(&gray, 40.0f, 15.5f, big, p), QZ_ERR_HEP);  // 600.25
     EXPECT_EQ(gray, 0);
+    // 600 and -600 themselves pass (delta 10 on a linear term of +-60).
+    const float plus[4] = {0.0f, 0.0f, 60.0f, 0.0f}, minus[4] = {0.0f, 0.0f, -60.0f, 0.0f};
+    EXPECT_EQ(QZ_CompensateHEP_ZOR(&gray, 30.0f, 20.0f, plus, p), QZ_OK);
+    EXPECT_EQ(gray, 600);
+    EXPECT_EQ(QZ_CompensateHEP_ZOR(&gray, 30.0f, 20.0f, minus, p), QZ_OK);
+    EXPECT_EQ(gray, -600);
+    const float over[4] = {0.0f, 0.0f, -60.0625f, 0.0f};
+    gray = 5;
+    EXPECT_EQ(QZ_CompensateHEP_ZOR(&gray, 30.0f, 20.0f, over, p), QZ_ERR_HEP);  // -600.625
+    EXPECT_EQ(gray, 0);
 }
 
 TEST_F(Compensation, ZeroSet) {
@@ -83,6 +95,7 @@ TEST_F(Compensation, ZeroSet) {
         {-2.5f, 27.0f, 25.0f, 0, QZ_OK, -5},
         {140.18f, 30.0f, 25.0f, 0, QZ_OK, 600},      // 700.9 held at 600
         {-130.0f, 30.0f, 25.0f, 0, QZ_OK, -600},     // -650 held at -600
+        {10.0f, 30.0f, 25.0f, 0, QZ_OK, 50},         // a difference of 5 is still near
         {10.0f, 31.0f, 25.0f, 0, QZ_ERR_ZERO_SET, 77},
         {10.0f, 31.0f, 25.0f, 1, QZ_ERR_ZERO_SET, 77},  // switched off, still checked
         {10.0f, 29.0f, 25.0f, 1, QZ_OK, 0},          // switched off: 0
@@ -184,8 +197,11 @@ protected:
         ASSERT_EQ(QZ_CalcRealRespnsCoeff(p), QZ_OK);
     }
 
+    struct Chain {
+        int32_t deltaCavGray, baseGray0, hep, zs, o, opt, baseGray;
+    };
     // The chain written out for the current state (version up to 1028).
-    int32_t expected() const {
+    Chain chain() const {
         const float cav = p->frameInfo.curCavTemp, calibCav = 25.0f;
         const float d = cav - calibCav;
         const float T = cav + kK;
@@ -202,8 +218,9 @@ protected:
                                     p->B, p->O, p->F);
         const float of = static_cast<float>(o);
         const int32_t opt = static_cast<int32_t>(of * p->rspnsRate2 * of + of * p->rspnsRate1);
-        return bg0 + (opt - 0 - zs - hep);
+        return Chain{dcg, bg0, hep, zs, o, opt, bg0 + (opt - 0 - zs - hep)};
     }
+    int32_t expected() const { return chain().baseGray; }
 };
 
 TEST_F(BaseGray, FollowsEveryCompensation) {
@@ -435,14 +452,37 @@ TEST_F(BaseGray, OfflineStartsFromTheHostBaseGray) {
 }
 
 TEST_F(BaseGray, TraceLines) {
+    // Response rates that make the optics gray and its corrected form differ.
+    cal.detectorType = 81;
+    for (auto &r : cal.rspnsCoeff) r[0] = 300.0f;
+    install();
+    p->detectorType = 81;
+    ASSERT_EQ(QZ_CalcRealRespnsCoeff(p), QZ_OK);
+    const Chain c = chain();
+    ASSERT_NE(c.o, c.opt);
     p->logLevel = 1;
     const std::string out = captured([&] { ASSERT_EQ(QZ_CalcBaseGray(p), QZ_OK); });
-    EXPECT_TRUE(contains(out, "QZ_CalcBaseGray: calibRiseTemp = 3.00,\t\tcurRiseTemp = 12.00\n")) << out;
-    EXPECT_TRUE(contains(out, "QZ_CalcBaseGray: hepDiffGray = 21\t\tzeroSetDiffGray = 4\n"));
-    EXPECT_TRUE(contains(out, "QZ_CompensateZeroSet: pDtCompFlag = 0, zeroSetCoeff = 2.00\n"));
-    EXPECT_TRUE(contains(out, "QZ_CalcBaseGray: curOptTemp = 27.00\t\tcurOptTrnsmit = 0.85\n"));
-    EXPECT_TRUE(contains(out, "QZ_CalcBaseGray: baseGray = " + std::to_string(p->curBaseGray) + "\n"));
-    EXPECT_EQ(radiotest::occurrences(out, "QZ_CalcBaseGray: optDiffGray = "), 2);
+    char expected[1500];
+    std::snprintf(expected, sizeof expected,
+                  "QZ_CalcBaseGray: deltaCavGray = %d,\t\tbaseGray = %d\n"
+                  "QZ_CalcBaseGray: curCavTemp = 31.00,\t\tdeltaTemp = 6.00\n"
+                  "QZ_CalcBaseGray: calibRiseTemp = 3.00,\t\tcurRiseTemp = 12.00\n"
+                  "QZ_CompensateZeroSet: pDtCompFlag = 0, zeroSetCoeff = 2.00\n"
+                  "QZ_CalcBaseGray: hepDiffGray = 21\t\tzeroSetDiffGray = 4\n"
+                  "QZ_CalcBaseGray: calibOptTemp = 23.50\t\tcalibOptTrnsmit = 0.90\n"
+                  "QZ_CalcBaseGray: curOptTemp = 27.00\t\tcurOptTrnsmit = 0.85\n"
+                  "QZ_CalcBaseGray: optDiffGray = %d\n"
+                  "QZ_CalcBaseGray: optDiffGray = %d\n"
+                  "QZ_CalcBaseGray: baseGray = %d\n"
+                  "QZ_CalcBaseGray: R = %.2f,\tB = %.2f,\tO = %.2f\tF = %.2f \n",
+                  c.deltaCavGray, c.baseGray0, c.o, c.opt, c.baseGray, static_cast<double>(p->R),
+                  static_cast<double>(p->B), static_cast<double>(p->O), static_cast<double>(p->F));
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(p->curBaseGray, c.baseGray);
+    // The zero-set line alone at the summary level.
+    p->logLevel = 2;
+    EXPECT_EQ(captured([&] { ASSERT_EQ(QZ_CalcBaseGray(p), QZ_OK); }),
+              "QZ_CompensateZeroSet: pDtCompFlag = 0, zeroSetCoeff = 2.00\n");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Gray and temperature of one point, both directions.
+#include <cstdio>
 #include <limits>
 
 #include "radio_fixture.h"
@@ -350,19 +351,66 @@ TEST_F(GrayTemp, FailuresWriteNothing) {
     EXPECT_EQ(g, 77u);
 }
 
+// With drifting rates the gray difference goes through the quadratic
+// inversion; both directions against the steps written out.
+TEST_F(GrayTemp, DriftedRatesExactBothWays) {
+    drifted();
+    p->atm.atmTemp = 18.0f;
+    const float r1 = p->rspnsRate1, r2 = p->rspnsRate2;
+    for (uint32_t gray : {6000u, 9000u, 13000u}) {
+        const float delta = static_cast<float>(static_cast<int32_t>(gray) - p->curBaseGray);
+        const float disc = r2 * 4.0f * delta + r1 * r1;
+        const int32_t cg = static_cast<int32_t>((std::sqrt(disc) - r1) / (2.0f * r2));
+        const float x = p->R / (static_cast<float>(cg) - p->O) + p->F;
+        const float bb = static_cast<float>(static_cast<double>(p->B) / std::log(static_cast<double>(x))) - kK;
+        ASSERT_GT(bb, -20.0f);
+        ASSERT_LT(bb, 150.0f);
+        float temp = 0;
+        ASSERT_EQ(g2t(gray, &temp, 0.9f, 30.0f, 0.85f), QZ_OK) << gray;
+        EXPECT_EQ(temp, refObjTemp(bb, 0.9f, 0.85f, 30.0f, 18.0f)) << gray;
+    }
+    for (float T : {0.0f, 45.0f, 120.0f}) {
+        const float Tb = refBBTemp(T, 0.9f, 0.85f, 30.0f, 18.0f) + kK;
+        const float gf = static_cast<float>(static_cast<int32_t>(p->R / (std::exp(p->B / Tb) - p->F) + p->O));
+        const int32_t gray = static_cast<int32_t>(gf * r2 * gf + gf * r1) + p->curBaseGray;
+        ASSERT_GT(gray, 0);
+        ASSERT_LT(gray, 16383);
+        uint32_t g = 0;
+        ASSERT_EQ(t2g(T, &g, 0.9f, 30.0f, 0.85f), QZ_OK) << T;
+        EXPECT_EQ(g, static_cast<uint32_t>(gray)) << T;
+    }
+}
+
+// The whole trace of one conversion, line by line.
 TEST_F(GrayTemp, TraceLines) {
+    p->atm.atmTemp = 15.0f;
     p->logLevel = 1;
     float temp = 0;
-    const std::string out = captured([&] { g2t(9000, &temp); });
-    const std::string head = "QZ_Gray2Temp: pointGray = 9000,\t\tcurBaseGray = " + std::to_string(p->curBaseGray) +
-                             "\nQZ_Gray2Temp: outOptDiffGray = 0,\t\tcalibBaseGray = " +
-                             std::to_string(p->calibBaseGray) + "\nQZ_Gray2Temp: hepGray = 0,\t\tzerosetGray = 0\n";
-    EXPECT_EQ(out.rfind(head, 0), 0u) << out;
-    EXPECT_EQ(radiotest::occurrences(out, "QZ_Gray2Temp: outOptDiffGray = "), 2);
-    EXPECT_TRUE(contains(out, "QZ_Gray2Temp: respnsRate1 = 1.00,\t\trespnsRate2 = 0.00\n"));
-    EXPECT_TRUE(contains(out, "QZ_BBtemp2Objtemp: refTemp = 293.15,\t\t    atmTemp = 293.15\n"));
-    EXPECT_TRUE(contains(out, "QZ_BBtemp2Objtemp: atmTrsmit = 1.00,\t\tobjEmiss = 1.00\n"));
-    EXPECT_TRUE(contains(out, "QZ_Gray2Temp: objTempTmp = "));
+    const std::string out = captured([&] { ASSERT_EQ(g2t(9000, &temp, 0.9f, 25.0f, 0.95f), QZ_OK); });
+    const int32_t cg = static_cast<int32_t>(static_cast<float>(9000 - p->curBaseGray) / p->rspnsRate1);
+    const float x = p->R / (static_cast<float>(cg) - p->O) + p->F;
+    const float bb = static_cast<float>(static_cast<double>(p->B) / std::log(static_cast<double>(x))) - kK;
+    const float Ta = 15.0f + kK, Tr = 25.0f + kK, Tb = bb + kK, et = 0.9f * 0.95f;
+    const float tempTmp = pow4(Ta) * 0.029999971f + pow4(Tb) * 0.97f - pow4(Tr) * (0.95f - et) - pow4(Ta) * (1.0f - 0.95f);
+    char expected[2000];
+    std::snprintf(expected, sizeof expected,
+                  "QZ_Gray2Temp: pointGray = 9000,\t\tcurBaseGray = %d\n"
+                  "QZ_Gray2Temp: outOptDiffGray = 0,\t\tcalibBaseGray = %d\n"
+                  "QZ_Gray2Temp: hepGray = 0,\t\tzerosetGray = 0\n"
+                  "QZ_Gray2Temp: outOptDiffGray = 0,\t\tcalibBaseGray = %d\n"
+                  "QZ_Gray2Temp: respnsRate1 = 1.00,\t\trespnsRate2 = 0.00\n"
+                  "QZ_Gray2Temp: R = %.2f,\tB = %.2f,\tO = %.2f\tF = %.2f \n"
+                  "QZ_Gray2Temp: compensatedGray = %d,\t\tminimumGray = %d\n"
+                  "QZ_Gray2Temp: bbTemp = %.2f\n"
+                  "QZ_BBtemp2Objtemp: refTemp = 298.15,\t\t    atmTemp = 288.15\n"
+                  "QZ_BBtemp2Objtemp: atmTrsmit = 0.95,\t\tobjEmiss = 0.90\n"
+                  "QZ_BBtemp2Objtemp: tempTmp[4] = %.2f,\t\tparamTmp[0] = %.2f\n"
+                  "QZ_Gray2Temp: objTempTmp = %.2f\n",
+                  p->curBaseGray, p->calibBaseGray, p->calibBaseGray, static_cast<double>(p->R),
+                  static_cast<double>(p->B), static_cast<double>(p->O), static_cast<double>(p->F), cg, p->minimumGray,
+                  static_cast<double>(bb), static_cast<double>(tempTmp), static_cast<double>(et),
+                  static_cast<double>(refObjTemp(bb, 0.9f, 0.95f, 25.0f, 15.0f)));
+    EXPECT_EQ(out, expected);
     p->logLevel = 2;
     EXPECT_EQ(captured([&] { g2t(9000, &temp); }), "");
 }

@@ -1,4 +1,5 @@
 // Point measurement (QZ_Process, QZ_Process_OL) and the gain level.
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -306,6 +307,31 @@ TEST_F(Process, LogLines) {
     EXPECT_EQ(captured([&] { ASSERT_EQ(run(pts), QZ_OK); }), "");
 }
 
+TEST_F(Process, PointLinesShowTheStoredCo2Scale) {
+    // Size-of-source compensation replaces the CO2 scale in the evaluation;
+    // the line shows the stored one and the transmittance actually used.
+    cal.atmRec[0][QZ_ATM_CO2] = 3.0f;
+    cal.atmRec[0][QZ_ATM_CALIB_OBJ_DIAMETER] = 5.0f;
+    install();
+    p->sseCompFlag = 1;
+    p->livBodyFlag = 1;
+    std::vector<QZ_MeasPoint> pts = {point(9000, 0.95f, 20.0f, 400.0f)};
+    p->logLevel = 2;
+    const std::string out = captured([&] { ASSERT_EQ(run(pts), QZ_OK); });
+    QZ_AtmParam a = p->atm;
+    a.distance = 0.4f;
+    ASSERT_EQ(QZ_SetAtmTrsmit(p, &a), QZ_OK);
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "\n\nQZ_Process: pCalibObjDiameter = 5.00\n"
+                  "QZ_SetAtmTrsmit: distance = 0.4000,shortDistCoeff = 0.00,longDistCoeff0 = 0.00,"
+                  "longDistCoeff1 = 0.00, atmTrsmit = %.4f\n"
+                  "\n\nQZ_Process: sseCompFlag = 1, iveCCLFlag = 0, fsMapFlag = 0, livBodyFlag = 1, "
+                  "fsMapMemFlag = 0, atmTrsmit = %.4f, co2Coeff = 3.00\n",
+                  static_cast<double>(a.atmTrsmit), static_cast<double>(a.atmTrsmit));
+    EXPECT_TRUE(contains(out, line)) << out;
+}
+
 // ---- Gain level ----------------------------------------------------------------
 
 class GainLevel : public Radio {
@@ -355,6 +381,9 @@ TEST_F(GainLevel, HistogramRuleSamplesEveryOtherPoint) {
     p->width = 4;  // N8 = 2
     p->height = 4;
     thresholds(2, 100, 110, 300, 320);
+    // Two points are an eighth of the image: still the maximum rule, which
+    // sees the odd one.
+    EXPECT_EQ(levelOf({20, 500}), 1);
     // Seven points: samples 0, 2, 4, 6. A hot point at an odd index is unseen.
     EXPECT_EQ(levelOf({20, 500, 20, 20, 20, 20, 20}), 0);
     EXPECT_EQ(levelOf({20, 20, 20, 20, 20, 20, 500}), 1);

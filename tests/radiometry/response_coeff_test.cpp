@@ -1,4 +1,6 @@
 // Response coefficients and the lens auto-calibration.
+#include <cstdio>
+
 #include "radio_fixture.h"
 
 namespace {
@@ -91,17 +93,21 @@ TEST_P(Rates, FollowTheDetectorRule) {
     p->frameInfo.subRangeIndex = c.subRange;
     p->frameInfo.curCavTemp = 25.0f + c.dCav;
     p->frameInfo.curSensorTemp = 25.0f + c.dSens;
+    // c1 x^2: the square first, then its coefficient.
     float r1 = 1.0f, r2 = 0.0f;
     if (c.type == 178u) {
         const float x = (p->frameInfo.curSensorTemp - 25.0f) / 100000.0f;
-        r1 = (0.001f * x * x + 0.01f * x) + 1.0f;
+        const float x2 = x * x;
+        r1 = (0.001f * x2 + 0.01f * x) + 1.0f;
     } else if (c.type == 32u || c.type == 33u) {
         const float x = p->frameInfo.curCavTemp - 25.0f;
-        if (c.subRange == 3 || (c.subRange == 2 && x > 0.0f)) r1 = (0.001f * x * x + 0.01f * x) + 1.0f;
+        const float x2 = x * x;
+        if (c.subRange == 3 || (c.subRange == 2 && x > 0.0f)) r1 = (0.001f * x2 + 0.01f * x) + 1.0f;
     } else {
         const float x = (p->frameInfo.curCavTemp - 25.0f) / 10000.0f;
-        r1 = (0.001f * x * x + 0.01f * x) + 1.0f;
-        r2 = 0.003f * x * x + 0.02f * x;
+        const float x2 = x * x;
+        r1 = (0.001f * x2 + 0.01f * x) + 1.0f;
+        r2 = 0.003f * x2 + 0.02f * x;
     }
     ASSERT_EQ(QZ_CalcRealRespnsCoeff(p), QZ_OK);
     EXPECT_EQ(p->rspnsRate1, r1);
@@ -116,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{33, 3, -6.0f, 0.0f},   // sub-range 3: always quadratic
                       RateCase{32, 1, 8.0f, 0.0f},    // sub-range 1: 1, 0
                       RateCase{178, 2, 9.0f, 5000.0f},  // sensor based, rate2 0
-                      RateCase{81, 2, 300.0f, 0.0f}));  // x / 10000 with rate2
+                      RateCase{81, 2, 300.0f, 0.0f},    // x / 10000 with rate2
+                      // Where (c1 x) x and c1 (x x) round apart: rate2 here,
+                      // rate1 of the unscaled rule below.
+                      RateCase{81, 2, 184.0f, 0.0f}, RateCase{33, 3, -42.0f, 0.0f}));
 
 TEST_F(Response, Detector32SubRange2CoolerKeepsUnitRates) {
     // The sentinel proves the rates are written, not left.
@@ -221,6 +230,71 @@ TEST_F(Response, FailuresLeaveLaterFieldsUnchanged) {
     install();
     EXPECT_EQ(QZ_CalcRealRespnsCoeff(p), QZ_ERR_RESPONSE);
     EXPECT_EQ(p->R, 11.0f);
+}
+
+// calibBaseGray is truncated toward zero before its range test: a response
+// just below 0 still gives gray 0; 16383 is the last gray accepted.
+TEST_F(Response, CalibBaseGrayRangeAfterTruncation) {
+    const float q = qztest::kStdR / (std::exp(qztest::kStdB / (25.0f + kK)) - qztest::kStdF);
+    struct Case {
+        float target;  // wanted R'/den + O'
+        int32_t lo, hi;  // the value must land in (lo, hi)
+        int32_t gray;    // -1: fails
+    };
+    const Case cases[] = {{-0.5f, -1, 0, 0}, {-1.5f, -2, -1, -1}, {16383.75f, 16383, 16384, 16383},
+                          {16384.25f, 16384, 16385, -1}};
+    for (const Case &c : cases) {
+        const float g0 = c.target - q;
+        cal.lensRangeRec[2][QZ_LR_COEFF0] = g0;
+        install();
+        const float value = q + (1.0f * qztest::kStdO + g0);
+        ASSERT_GT(value, static_cast<float>(c.lo));
+        ASSERT_LT(value, static_cast<float>(c.hi));
+        p->calibBaseGray = 4242;
+        if (c.gray < 0) {
+            EXPECT_EQ(QZ_CalcRealRespnsCoeff(p), QZ_ERR_RESPONSE) << c.target;
+            EXPECT_EQ(p->calibBaseGray, 4242);
+        } else {
+            EXPECT_EQ(QZ_CalcRealRespnsCoeff(p), QZ_OK) << c.target;
+            EXPECT_EQ(p->calibBaseGray, c.gray);
+        }
+    }
+}
+
+// The whole trace of a pass, line by line, for the standard lens and for the
+// offline twin.
+TEST_F(Response, TraceLinesInOrder) {
+    p->curOptTrnsmit = 0.5f;
+    p->interParam->reviseRate1 = 7;
+    p->interParam->reviseRate2 = -8;
+    p->logLevel = 1;
+    for (int offline = 0; offline < 2; ++offline) {
+        const std::string out = captured([&] {
+            ASSERT_EQ(offline ? QZ_CalcRealRespnsCoeff_OL(p) : QZ_CalcRealRespnsCoeff(p), QZ_OK);
+        });
+        char rbof[160], minimum[80], base[120];
+        std::snprintf(base, sizeof base, "QZ_CalcRealRespnsCoeff: baseTemp = 25.00,\t\tcalibBaseGray = %d \n",
+                      stdBaseGray());
+        std::snprintf(rbof, sizeof rbof, "QZ_CalcRealRespnsCoeff: R = %.2f,\tB = %.2f,\tO = %.2f\tF = %.2f \n",
+                      static_cast<double>(qztest::kStdR * 0.5f), static_cast<double>(qztest::kStdB),
+                      static_cast<double>((qztest::kStdO - static_cast<float>(stdBaseGray())) * 0.5f),
+                      static_cast<double>(qztest::kStdF));
+        std::snprintf(minimum, sizeof minimum, "QZ_CalcRealRespnsCoeff: minimumGray = %d\n", p->minimumGray);
+        std::string expected;
+        if (offline)
+            expected += "\n\nCome in QZ_CalcRealRespnsCoeff_OL\n\n"
+                        "QZ_CalcRealRespnsCoeff: qzParam->interParam->reviseRate1 = 7\t\n"
+                        "QZ_CalcRealRespnsCoeff: qzParam->interParam->reviseRate2 = -8\t\n";
+        expected += "QZ_CalcRealRespnsCoeff: rspnsRate1 = 1.00\n"
+                    "QZ_CalcRealRespnsCoeff: rspnsRate2 = 0.00\n"
+                    "QZ_CalcRealRespnsCoeff: lensType = 0\n"
+                    "QZ_CalcRealRespnsCoeff: pCalibCoeff[1] = 1.00,\t\tpCalibCoeff[0] = 0.00 \n";
+        expected += base;
+        if (offline) expected += "QZ_CalcRealRespnsCoeff: optTrsmit = 0.50\n";
+        expected += rbof;
+        expected += minimum;
+        EXPECT_EQ(out, expected) << "offline " << offline;
+    }
 }
 
 TEST_F(Response, GmLensLogsTheFullWidthComma) {
@@ -384,8 +458,8 @@ TEST_F(LensCalib, K3LogLines) {
     install();
     setHostLens(50000, 7);
     p->logLevel = 1;
-    float g1, g0;
-    const std::string out = captured([&] { QZ_AutoCalibLens(p, &g1, &g0); });
+    float g1 = 0, g0 = 0;
+    const std::string out = captured([&] { ASSERT_EQ(QZ_AutoCalibLens(p, &g1, &g0), QZ_OK); });
     EXPECT_EQ(out.rfind("QZ_CalcRealRespnsCoeff: Come in QL58_K3 AutoCalib\n\n"
                         "QZ_CalcRealRespnsCoeff: lensType != 0, but device is QL58_K3\n"
                         "QZ_CalcRealRespnsCoeff: GrayStd[0] = 1000, GrayStd[1] = 2000, GrayStd[2] = 3000, \n"
@@ -394,7 +468,55 @@ TEST_F(LensCalib, K3LogLines) {
                         0),
               0u)
         << out;
-    EXPECT_TRUE(contains(out, "QZ_CalcRealRespnsCoeff: slop = "));
+    // Targets and the fit, the fit written out as its steps: integer sums,
+    // the mean in float, Sxx in float, the products in float summed in double.
+    const int32_t t[3] = {target(290), target(320), target(360)};
+    const int32_t lensGray[3] = {507, 1007, 1507};
+    const float mean = static_cast<float>(t[0] + t[1] + t[2]) / 3.0f;
+    float sxx = 0.0f;
+    double sxy = 0.0;
+    for (int n = 0; n < 3; ++n) {
+        const float dev = static_cast<float>(t[n]) - mean;
+        sxx += dev * dev;
+        sxy += static_cast<double>(static_cast<float>(lensGray[n]) * dev);
+    }
+    const double slope = sxy / static_cast<double>(sxx);
+    const double offset = (3021.0 - slope * static_cast<double>(t[0] + t[1] + t[2])) / 3.0;
+    char tail[400];
+    std::snprintf(tail, sizeof tail,
+                  "QZ_CalcRealRespnsCoeff: targetGrayLens[0] = %d, targetGrayLens[1] = %d, targetGrayLens[2] = %d, \n"
+                  "QZ_CalcRealRespnsCoeff: slop = %.5f,\t\toffset = %d \n",
+                  t[0], t[1], t[2], slope, static_cast<int32_t>(offset));
+    EXPECT_EQ(out.substr(out.find("QZ_CalcRealRespnsCoeff: targetGrayLens")), tail);
+    EXPECT_EQ(g1, static_cast<float>(slope));
+    EXPECT_EQ(g0, static_cast<float>(offset));
+}
+
+TEST_F(LensCalib, QL58LogLines) {
+    cal.lensHepRec[26][0] = 1.0f;  // lensHepSel; x0 = 25 - 1
+    cal.lensRangeRec[1][QZ_LR_COEFF1] = 1.2f;
+    cal.lensRangeRec[1][QZ_LR_COEFF0] = -40.0f;
+    install();
+    p->transmitLens = 0.9f;
+    p->logLevel = 1;
+    float g1 = 0, g0 = 0;
+    const std::string out = captured([&] { ASSERT_EQ(QZ_AutoCalibLens(p, &g1, &g0), QZ_OK); });
+    const int32_t fx0 = refResponseGray(qztest::kStdR, qztest::kStdB, 0, 1, (25.0f - 1.0f) + kK);
+    const float gain = 1.2f * 0.9f * 0.0f * (1.2f * 0.9f) + 1.2f * 0.9f * 1.0f;
+    const float deltaB = static_cast<float>(fx0) * 1.2f - static_cast<float>(fx0) * gain;
+    char expected[1000];
+    std::snprintf(expected, sizeof expected,
+                  "QZ_CalcRealRespnsCoeff: Come in QL58 AutoCalib\n\n"
+                  "QZ_CalcRealRespnsCoeff: lensType != 0, but device is QL58\n"
+                  "QZ_CalcRealRespnsCoeff: Transmit_lens = 0.90,\tx0 = 24.00\t \n"
+                  "QZ_CalcRealRespnsCoeff: pCalibCoeff_STD1 = 1.20,\t\tpCalibCoeff_STD0 = -40.00 \n"
+                  "QZ_CalcRealRespnsCoeff: delta_CAV_STD_lens = 0.00 ,for_Rv\n"
+                  "QZ_CalcRealRespnsCoeff: Rv1 = 1.00,\t\tRv2 = 0.00 \n"
+                  "QZ_CalcRealRespnsCoeff: fx0 = %d,\t\tdelta_b_STD_lens = %.2f \n"
+                  "QZ_CalcRealRespnsCoeff: pCalibCoeff_lens1 = %.2f,\t\tpCalibCoeff_lens0 = %.2f \n",
+                  fx0, static_cast<double>(deltaB), static_cast<double>(gain),
+                  static_cast<double>(deltaB + -40.0f));
+    EXPECT_EQ(out, expected);
 }
 
 TEST_F(LensCalib, QL58DerivesGainFromTheStandardLens) {
@@ -415,22 +537,27 @@ TEST_F(LensCalib, QL58DerivesGainFromTheStandardLens) {
     EXPECT_FLOAT_EQ(g1, 0.9f * 1.2f);
     EXPECT_NEAR(g0, -40.0f + 0.1f * 1.2f * static_cast<float>(fx0), 0.01f);
 
-    // A lens calibrated 3 degrees warmer: the response rates carry the gain.
-    cal.calibCavTemp[26] = 28.0f;
+    // A lens calibrated 26 degrees warmer: the response rates carry the gain
+    // (the squares of x are formed before their coefficients; here the other
+    // grouping would round the gain differently).
+    cal.calibCavTemp[26] = 51.0f;
     for (auto &r : cal.rspnsCoeff) {
         r[0] = 20.0f;
+        r[1] = 700.0f;
         r[2] = 5.0f;
+        r[3] = 900.0f;
     }
     install();
     p->transmitLens = 1.0f;
-    const float x = 3.0f / 10000.0f;
-    const float rv1 = (0.0f * x * x + 20.0f * x) + 1.0f, rv2 = (0.0f * x * x + 5.0f * x) + 0.0f;
+    const float x = 26.0f / 10000.0f;
+    const float x2 = x * x;
+    const float rv1 = (700.0f * x2 + 20.0f * x) + 1.0f, rv2 = (900.0f * x2 + 5.0f * x) + 0.0f;
     const float g = 1.2f * 1.0f;
     ASSERT_EQ(QZ_AutoCalibLens(p, &g1, &g0), QZ_OK);
     const float gain = g * rv2 * g + g * rv1;
     EXPECT_EQ(g1, gain);
-    const float f27 = static_cast<float>(refResponseGray(qztest::kStdR, qztest::kStdB, 0, 1, (28.0f - 1.0f) + kK));
-    EXPECT_EQ(g0, (f27 * 1.2f - f27 * gain) + -40.0f);
+    const float f50 = static_cast<float>(refResponseGray(qztest::kStdR, qztest::kStdB, 0, 1, (51.0f - 1.0f) + kK));
+    EXPECT_EQ(g0, (f50 * 1.2f - f50 * gain) + -40.0f);
     // x0 below 0 K fails.
     cal.lensHepRec[26][0] = 400.0f;
     install();
