@@ -16,6 +16,10 @@
 
 namespace {
 
+using qztest::areaBytes;
+using qztest::bytesOf;
+using qztest::queryText;
+
 constexpr int32_t kFull = static_cast<int32_t>(QZ_CALIB_SIZE);
 
 // Deterministic pseudo-random words.
@@ -139,24 +143,6 @@ QZ_CalibParam fillRandom(qztest::AltBlock &b, uint64_t seed) {
     b.verDay(7);
     e.calibVerDay = 7;
     return e;
-}
-
-std::vector<uint8_t> areaBytes(const qztest::Instance &inst) {
-    const auto *p = static_cast<const QZ_Param *>(inst.handle());
-    const auto *a = reinterpret_cast<const uint8_t *>(p->pCalibParam);
-    return std::vector<uint8_t>(a, a + QZ_CALIB_SIZE);
-}
-
-std::vector<uint8_t> bytesOf(const QZ_CalibParam &c) {
-    const auto *a = reinterpret_cast<const uint8_t *>(&c);
-    return std::vector<uint8_t>(a, a + sizeof c);
-}
-
-std::string queryText(const qztest::Instance &inst, int32_t key) {
-    char text[256];
-    std::memset(text, 'x', sizeof text);
-    EXPECT_EQ(QZ_GetConfig(inst.handle(), key, text, 256), QZ_OK);
-    return std::string(text, strnlen(text, sizeof text));
 }
 
 const QZ_Param *param(const qztest::Instance &inst) { return static_cast<const QZ_Param *>(inst.handle()); }

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "frame/qz_param.h"
 #include "qzrad.h"
+#include "support/instance.h"
 
 namespace qztest {
 
@@ -118,5 +122,24 @@ private:
     template <typename T> void put(std::size_t at, T v) { std::memcpy(&b_[at], &v, sizeof v); }
     std::vector<uint8_t> b_;
 };
+
+// The calibration area of an instance, a block as bytes, and a text query.
+inline std::vector<uint8_t> areaBytes(const Instance &inst) {
+    const auto *p = static_cast<const QZ_Param *>(inst.handle());
+    const auto *a = reinterpret_cast<const uint8_t *>(p->pCalibParam);
+    return std::vector<uint8_t>(a, a + QZ_CALIB_SIZE);
+}
+
+inline std::vector<uint8_t> bytesOf(const QZ_CalibParam &c) {
+    const auto *a = reinterpret_cast<const uint8_t *>(&c);
+    return std::vector<uint8_t>(a, a + sizeof c);
+}
+
+inline std::string queryText(const Instance &inst, int32_t key) {
+    char text[256];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(QZ_GetConfig(inst.handle(), key, text, 256), QZ_OK);
+    return std::string(text, strnlen(text, sizeof text));
+}
 
 }  // namespace qztest

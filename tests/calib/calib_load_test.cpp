@@ -15,6 +15,10 @@
 
 namespace {
 
+using qztest::areaBytes;
+using qztest::bytesOf;
+using qztest::queryText;
+
 constexpr int32_t kFull = static_cast<int32_t>(QZ_CALIB_SIZE);
 
 // A current-form block whose every byte is distinctive, so a partial or
@@ -37,23 +41,10 @@ std::vector<uint8_t> patternedCalib(uint32_t version, uint8_t seed) {
     return v;
 }
 
-std::vector<uint8_t> areaBytes(const qztest::Instance &inst) {
-    const auto *p = static_cast<const QZ_Param *>(inst.handle());
-    const auto *a = reinterpret_cast<const uint8_t *>(p->pCalibParam);
-    return std::vector<uint8_t>(a, a + QZ_CALIB_SIZE);
-}
-
 std::vector<uint8_t> queryCalib(const qztest::Instance &inst) {
     std::vector<uint8_t> out(QZ_CALIB_SIZE, 0xEE);
     EXPECT_EQ(QZ_GetConfig(inst.handle(), QZ_GET_CALIB, out.data(), kFull), QZ_OK);
     return out;
-}
-
-std::string queryText(const qztest::Instance &inst, int32_t key) {
-    char text[256];
-    std::memset(text, 'x', sizeof text);
-    EXPECT_EQ(QZ_GetConfig(inst.handle(), key, text, 256), QZ_OK);
-    return std::string(text, strnlen(text, sizeof text));
 }
 
 template <typename T> void putAt(std::vector<uint8_t> &b, std::size_t at, T v) {
