@@ -26,7 +26,7 @@ for t in calib frame_rows params services process; do
     process) cp "$seeds/process_current" "$corpus/" ;;
   esac
   echo "fuzz_$t: ${secs}s"
-  if ! build-fuzz/fuzz/fuzz_$t -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  if ! build-fuzz/fuzz/fuzz_$t -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
       -artifact_prefix="$findings/" "$corpus" >"build-fuzz/fuzz_$t.log" 2>&1; then
     echo "fuzz_$t found a failure:"; tail -40 "build-fuzz/fuzz_$t.log"; status=1
   fi
