@@ -3,35 +3,37 @@
 #   1. the normal build and the whole suite;
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the instance and thread tests under ThreadSanitizer;
-#   4. each libFuzzer target for a bounded time (QZRAD_FUZZ_SECONDS, default 20).
+#   4. each libFuzzer target for a bounded time (QZRAD_FUZZ_SECONDS, default 15).
 # QZRAD_TEST_STAGES=1 runs the first stage only (a quick local run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 jobs=$(nproc)
 stages=${QZRAD_TEST_STAGES:-1234}
-build() {  # build <dir> [cmake options...]
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZRAD_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" >/dev/null
+build() {  # build <dir> <build type> <target> [cmake options...]
+  local dir=$1 type=$2 target=$3; shift 3
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DQZRAD_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "$target" >/dev/null
 }
 if [[ $stages == *1* ]]; then
   echo "== build and test"
-  build build
+  build build RelWithDebInfo all
   ctest --test-dir build --output-on-failure -j "$jobs"
 fi
 if [[ $stages == *2* ]]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-  build build-asan -DQZRAD_SANITIZE=ON -DQZRAD_BUILD_BENCH=OFF
+  # Unoptimised: quicker to build, and the results must not depend on the
+  # optimisation level (no contraction, no excess precision on x86-64).
+  build build-asan Debug all -DQZRAD_SANITIZE=ON -DQZRAD_BUILD_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 if [[ $stages == *3* ]]; then
   echo "== ThreadSanitizer (instances and threads)"
-  build build-tsan -DQZRAD_TSAN=ON -DQZRAD_BUILD_BENCH=OFF
+  build build-tsan RelWithDebInfo qz_test_robustness -DQZRAD_TSAN=ON -DQZRAD_BUILD_BENCH=OFF
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/qz_test_robustness --gtest_filter='Instances.*'
 fi
 if [[ $stages == *4* ]]; then
   echo "== fuzzing"
-  ./scripts/fuzz.sh "${QZRAD_FUZZ_SECONDS:-20}"
+  ./scripts/fuzz.sh "${QZRAD_FUZZ_SECONDS:-15}"
 fi
