@@ -51,4 +51,23 @@ TEST(Exports, SecondNamesAreAliasesAndProcessVariantsDiffer) {
     dlclose(lib);
 }
 
+// The library needs nothing at run time but the C library and libm.
+TEST(Exports, NeedsOnlyLibcAndLibm) {
+    ASSERT_NE(libraryPath(), nullptr);
+    const std::string cmd = "readelf -d '" + std::string(libraryPath()) + "'";
+    FILE *f = popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::set<std::string> needed;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        const std::string l(line);
+        const auto open = l.find("Shared library: [");
+        if (open == std::string::npos) continue;
+        const auto start = open + 17;
+        needed.insert(l.substr(start, l.find(']', start) - start));
+    }
+    ASSERT_EQ(pclose(f), 0);
+    EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6", "libm.so.6"}));
+}
+
 }  // namespace
