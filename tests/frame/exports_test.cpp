@@ -53,6 +53,9 @@ TEST(Exports, SecondNamesAreAliasesAndProcessVariantsDiffer) {
 
 // The library needs nothing at run time but the C library and libm.
 TEST(Exports, NeedsOnlyLibcAndLibm) {
+#ifdef QZ_SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitizer build links its runtime into the library";
+#endif
     ASSERT_NE(libraryPath(), nullptr);
     const std::string cmd = "readelf -d '" + std::string(libraryPath()) + "'";
     FILE *f = popen(cmd.c_str(), "r");
