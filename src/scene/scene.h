@@ -7,6 +7,11 @@
 
 // Background compensation.
 int32_t QZ_CalcBkgGray(QZ_Param *p, const uint16_t *frame, uint16_t *pBkgGray, float trimRatio);
+// The range scan of the background gray: OR of all grays (above 16383
+// exactly when some gray is), lowest and highest gray of frame[0..n-1]
+// (0xFFFF and 0 for an empty frame). The vector form and its scalar twin.
+void qz_scanGrays(const uint16_t *frame, uint32_t n, uint32_t *orAll, uint32_t *lo, uint32_t *hi);
+void qz_scanGraysScalar(const uint16_t *frame, uint32_t n, uint32_t *orAll, uint32_t *lo, uint32_t *hi);
 int32_t QZ_CalcEnableGray(const QZ_Param *p, uint16_t *pEnableGray);
 int32_t QZ_BkgTempProcess(QZ_Param *p, const QZ_BkgTempInput *in, float *pBkgCompValue);   // frame service key 8
 int32_t FSQZ_BkgTempProcess(const QZ_Param *p, const QZ_BkgTempInput *target, const uint16_t *pBkgGray,
