@@ -22,6 +22,17 @@ int32_t QZ_MapBodyTempHyst(float temp, float *out);
 int32_t QZ_GetTempMap(const QZ_Param *p, const QZ_TempMapInput *in, void *out);
 int32_t QZ_PixelSSEComp(const QZ_Param *p, float temp, uint8_t label, int32_t index, float *out);
 int32_t QZ_PixelSSECompU16(const QZ_Param *p, uint16_t code, uint8_t label, int32_t index, uint16_t *out);
+// The map lookup without compensation: out[i] = table[clamp(frame[i] - shift)],
+// eight pixels at a time, and its scalar twin from pixel `from` on; the
+// clearing of the 16-bit map's second half likewise.
+void QZ_TempMapLookup(const uint16_t *frame, const float *table, float *out, uint32_t n, int32_t shift);
+void QZ_TempMapLookup(const uint16_t *frame, const uint16_t *table, uint16_t *out, uint32_t n, int32_t shift);
+void QZ_TempMapLookupScalar(const uint16_t *frame, const float *table, float *out, uint32_t from, uint32_t n,
+                            int32_t shift);
+void QZ_TempMapLookupScalar(const uint16_t *frame, const uint16_t *table, uint16_t *out, uint32_t from,
+                            uint32_t n, int32_t shift);
+void QZ_ClearCodes(uint16_t *codes, uint32_t n);
+void QZ_ClearCodesScalar(uint16_t *codes, uint32_t from, uint32_t n);
 
 // Working data of one table build: the 256 interpolation nodes, each the
 // exact conversion of one temperature of the span from -60 degC to the

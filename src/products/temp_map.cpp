@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/frame.h"
 #include "products/products.h"
 #include "radiometry/numeric.h"
@@ -35,9 +39,115 @@ inline uint32_t tableIndex(uint32_t gray, int32_t shift) {
 }
 
 template <typename Entry>
-void lookupAll(const uint16_t *frame, const Entry *table, Entry *out, uint32_t n, int32_t shift) {
-    for (uint32_t i = 0; i < n; ++i) out[i] = table[tableIndex(frame[i], shift)];
+void lookupRange(const uint16_t *frame, const Entry *table, Entry *out, uint32_t from, uint32_t n, int32_t shift) {
+    for (uint32_t i = from; i < n; ++i) out[i] = table[tableIndex(frame[i], shift)];
 }
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// Eight table indices clamp(gray - shift, 0, 16383) at once in saturating
+// 16-bit arithmetic. The shift is held to +-65535 first: beyond that every
+// index lands on the same end of the table either way. Grays above the
+// 14-bit range are shifted and held like any other, as in tableIndex.
+class IndexVec {
+public:
+    explicit IndexVec(int32_t shift) {
+        const int32_t s = shift > 65535 ? 65535 : (shift < -65535 ? -65535 : shift);
+        down_ = _mm_set1_epi16(static_cast<short>(static_cast<uint16_t>(s > 0 ? s : 0)));
+        up_ = _mm_set1_epi16(static_cast<short>(static_cast<uint16_t>(s < 0 ? -s : 0)));
+        top_ = _mm_set1_epi16(static_cast<short>(QZ_GRAY_MAX));
+    }
+    // The indices of grays g8[0..7], lanes 0-3 in *lo and 4-7 in *hi, 16 bits each.
+    void operator()(const uint16_t *g8, uint64_t *lo, uint64_t *hi) const {
+        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g8));
+        g = _mm_adds_epu16(_mm_subs_epu16(g, down_), up_);  // gray - shift, held to 0..65535
+        g = _mm_sub_epi16(g, _mm_subs_epu16(g, top_));      // at most 16383
+        *lo = static_cast<uint64_t>(_mm_cvtsi128_si64(g));
+        *hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(g, g)));
+    }
+
+private:
+    __m128i down_, up_, top_;
+};
+#endif
+
+}  // namespace
+
+// The lookup of the map without compensation, pixel by pixel from `from` to
+// n: the form of builds without the vector path (no SSE2, or no 64-bit
+// registers to take the indices from) and the tail of the eight-pixel loops.
+void QZ_TempMapLookupScalar(const uint16_t *frame, const float *table, float *out, uint32_t from, uint32_t n,
+                            int32_t shift) {
+    lookupRange(frame, table, out, from, n, shift);
+}
+
+void QZ_TempMapLookupScalar(const uint16_t *frame, const uint16_t *table, uint16_t *out, uint32_t from,
+                            uint32_t n, int32_t shift) {
+    lookupRange(frame, table, out, from, n, shift);
+}
+
+// out[i] = table[clamp(frame[i] - shift, 0, 16383)] for i < n. The table
+// reads are scalar loads either way; eight indices are formed together.
+void QZ_TempMapLookup(const uint16_t *frame, const float *table, float *out, uint32_t n, int32_t shift) {
+    uint32_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    const IndexVec index(shift);
+    for (; i + 8 <= n; i += 8) {
+        uint64_t lo, hi;
+        index(frame + i, &lo, &hi);
+        out[i + 0] = table[lo & 0xFFFFu];
+        out[i + 1] = table[(lo >> 16) & 0xFFFFu];
+        out[i + 2] = table[(lo >> 32) & 0xFFFFu];
+        out[i + 3] = table[lo >> 48];
+        out[i + 4] = table[hi & 0xFFFFu];
+        out[i + 5] = table[(hi >> 16) & 0xFFFFu];
+        out[i + 6] = table[(hi >> 32) & 0xFFFFu];
+        out[i + 7] = table[hi >> 48];
+    }
+#endif
+    QZ_TempMapLookupScalar(frame, table, out, i, n, shift);
+}
+
+void QZ_TempMapLookup(const uint16_t *frame, const uint16_t *table, uint16_t *out, uint32_t n, int32_t shift) {
+    uint32_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    const IndexVec index(shift);
+    for (; i + 8 <= n; i += 8) {
+        uint64_t lo, hi;
+        index(frame + i, &lo, &hi);
+        // Eight codes gathered into one 16-byte store.
+        __m128i v = _mm_cvtsi32_si128(table[lo & 0xFFFFu]);
+        v = _mm_insert_epi16(v, table[(lo >> 16) & 0xFFFFu], 1);
+        v = _mm_insert_epi16(v, table[(lo >> 32) & 0xFFFFu], 2);
+        v = _mm_insert_epi16(v, table[lo >> 48], 3);
+        v = _mm_insert_epi16(v, table[hi & 0xFFFFu], 4);
+        v = _mm_insert_epi16(v, table[(hi >> 16) & 0xFFFFu], 5);
+        v = _mm_insert_epi16(v, table[(hi >> 32) & 0xFFFFu], 6);
+        v = _mm_insert_epi16(v, table[hi >> 48], 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+    }
+#endif
+    QZ_TempMapLookupScalar(frame, table, out, i, n, shift);
+}
+
+// Zeroes codes[from..n-1] one code at a time.
+void QZ_ClearCodesScalar(uint16_t *codes, uint32_t from, uint32_t n) {
+    for (uint32_t i = from; i < n; ++i) codes[i] = 0;
+}
+
+// Zeroes codes[0..n-1], the second half of a 16-bit map, with ordinary
+// stores like the lookup's own: for a block of a map's size the C library's
+// memset may switch to streaming stores, which bypass the cache the host
+// reads the map from.
+void QZ_ClearCodes(uint16_t *codes, uint32_t n) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i *>(codes + i), z);
+#endif
+    QZ_ClearCodesScalar(codes, i, n);
+}
+
+namespace {
 
 bool divides(const QZ_Param *p, float t, uint8_t label) {
     return std::fabs(t - p->atm.atmTemp) > kPassBand && qz_atmRec(p)[QZ_ATM_CALIB_OBJ_DIAMETER] != 0.0f &&
@@ -98,10 +208,10 @@ int32_t QZ_GetTempMap(const QZ_Param *p, const QZ_TempMapInput *in, void *out) {
     if (!pixelCompActive(p)) {
         if (u16) {
             auto *codes = static_cast<uint16_t *>(out);
-            lookupAll(frame, static_cast<const uint16_t *>(tableAddr), codes, n, shift);
-            std::memset(codes + n, 0, std::size_t{n} * sizeof(uint16_t));
+            QZ_TempMapLookup(frame, static_cast<const uint16_t *>(tableAddr), codes, n, shift);
+            QZ_ClearCodes(codes + n, n);
         } else {
-            lookupAll(frame, static_cast<const float *>(tableAddr), static_cast<float *>(out), n, shift);
+            QZ_TempMapLookup(frame, static_cast<const float *>(tableAddr), static_cast<float *>(out), n, shift);
         }
         return QZ_OK;
     }
