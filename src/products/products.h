@@ -48,14 +48,23 @@ constexpr uint32_t QZ_TABLE_ENTRIES = 16384;
 
 // The 257 exact conversions of a build (the top gray and the nodes).
 int32_t QZ_CalcTableNodes(const QZ_Param *p, QZ_TableNode nodes[QZ_TABLE_NODES]);
-// Fill of the instance table from the nodes: the node check, the clear, the
-// flat ends, the linear segments, TempCRCOffset and pCompValue, and the
-// per-gray compensations. The table builders run QZ_CalcTableNodes and then
-// these.
+// Fill of the instance table from the nodes: the node check, the flat ends,
+// the linear segments, TempCRCOffset and pCompValue, and the per-gray
+// compensations (with compensation on, the table is cleared first). The table
+// builders run QZ_CalcTableNodes and then these.
 int32_t QZ_FillGray2TempTable(QZ_Param *p, const QZ_TableNode nodes[QZ_TABLE_NODES], uint16_t bkgGray,
                               float compValue);
 int32_t QZ_FillGray2TempTableU16(QZ_Param *p, const QZ_TableNode nodes[QZ_TABLE_NODES], uint16_t bkgGray,
                                  float compValue);
+// One linear segment of a table, grays g0..g1, several entries at a time,
+// and its scalar twin from gray `from` on (the fallback and the tail).
+void QZ_FillTableSegment(float *tab, uint32_t g0, uint32_t g1, float slope, float t0, float off);
+void QZ_FillTableSegmentScalar(float *tab, uint32_t g0, uint32_t from, uint32_t g1, float slope, float t0,
+                               float off);
+void QZ_FillTableSegmentU16(uint16_t *tab, uint32_t g0, uint32_t g1, uint32_t prevCode, uint32_t nodeCode,
+                            int64_t offCode);
+void QZ_FillTableSegmentU16Scalar(uint16_t *tab, uint32_t g0, uint32_t from, uint32_t g1, float slope, float base,
+                                  int64_t offCode);
 // Steps per kelvin of the 16-bit table for the current range.
 uint32_t QZ_TableScaleU16(const QZ_Param *p);
 
