@@ -3,8 +3,13 @@
 // labeller or by the host's callback) and per-region pixel counts, bounds and
 // index sums are kept in the instance's fixed tables.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/frame.h"
 #include "frame/log.h"
@@ -35,50 +40,105 @@ void clearStatistics(QZ_Param *p) {
     std::memset(p->pLabRect, 0, 256 * 4 * sizeof(uint16_t));
 }
 
+inline uint32_t skipBackgroundBytes(const uint8_t *row, uint32_t x, uint32_t w) {
+    while (x < w && row[x] == 0) ++x;
+    return x;
+}
+
+// Index of the first target pixel of row[x..w-1], or w when there is none.
+// Targets are usually small against the background, so the background is
+// passed eight mask bytes at a time.
+inline uint32_t skipBackground(const uint8_t *row, uint32_t x, uint32_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The lowest set byte of a little-endian word is the first in memory.
+    while (x + 8 <= w) {
+        uint64_t v;
+        std::memcpy(&v, row + x, 8);
+        if (v != 0) return x + static_cast<uint32_t>(__builtin_ctzll(v) >> 3);
+        x += 8;
+    }
+#endif
+    return skipBackgroundBytes(row, x, w);
+}
+
 // First pass: provisional labels with the equivalences as a forest whose
-// parents are smaller labels. Returns the number of provisional labels (at
-// most 254); the pixels from the first one that would need label 255 onwards
-// are left with their mask value 1.
+// parents are smaller labels, so every root is the smallest label of its
+// set. Each pixel takes the root of its visited neighbours (left, up-left,
+// up, up-right). The scan walks runs of target pixels, and few neighbours
+// need a look:
+// - at the start of a run the left neighbour is background; a labelled upper
+//   neighbour already shares one root with the up-left and up-right ones
+//   (they touch it in the row above), otherwise only up-left and up-right
+//   can be two regions that this pixel joins;
+// - inside a run the left neighbour holds the current root, which already
+//   joins up-left and up; only an up-right neighbour beside a background
+//   upper pixel can bring in another region.
+// Pixel counts go to the root of each run of one label. Returns the number
+// of provisional labels (at most 254); the pixels from the first one that
+// would need label 255 onwards are left with their mask value 1.
 uint32_t firstPass(QZ_Param *p) {
     const uint32_t w = p->width, h = p->height;
     uint8_t *map = p->pLabelMap;
     uint8_t *eq = p->labelEqTab;
     uint32_t *hist = p->pLabHist;
     uint32_t count = 0;
+    uint32_t runLabel = 0, runCount = 0;
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t *row = map + size_t{y} * w;
         const uint8_t *up = y > 0 ? row - w : nullptr;
-        for (uint32_t x = 0; x < w; ++x) {
-            if (row[x] == 0) continue;
-            uint8_t nb[4];
-            int n = 0;
-            if (x > 0 && row[x - 1] != 0) nb[n++] = row[x - 1];
-            if (up != nullptr) {
-                if (x > 0 && up[x - 1] != 0) nb[n++] = up[x - 1];
-                if (up[x] != 0) nb[n++] = up[x];
-                if (x + 1 < w && up[x + 1] != 0) nb[n++] = up[x + 1];
+        uint32_t x = 0;
+        while (true) {
+            x = skipBackground(row, x, w);
+            if (x >= w) break;
+            uint8_t m;
+            const uint8_t u = up != nullptr ? up[x] : 0;
+            if (u != 0) {
+                m = findRoot(eq, u);
+            } else {
+                const uint8_t a = up != nullptr && x > 0 ? up[x - 1] : 0;
+                const uint8_t c = up != nullptr && x + 1 < w ? up[x + 1] : 0;
+                if (a != 0 && c != 0) {
+                    const uint8_t ra = findRoot(eq, a), rc = findRoot(eq, c);
+                    m = ra < rc ? ra : rc;
+                    if (ra > m) eq[ra] = m;
+                    if (rc > m) eq[rc] = m;
+                } else if (a != 0 || c != 0) {
+                    m = findRoot(eq, a != 0 ? a : c);
+                } else {
+                    const uint32_t nc = count + 1;
+                    if (nc >= kLabelLimit) {
+                        if (runCount != 0) hist[runLabel] += runCount;
+                        return count;
+                    }
+                    count = nc;
+                    m = static_cast<uint8_t>(nc);
+                    eq[nc] = m;
+                }
             }
-            if (n == 0) {
-                const uint32_t c = count + 1;
-                if (c >= kLabelLimit) return count;
-                count = c;
-                row[x] = static_cast<uint8_t>(c);
-                eq[c] = static_cast<uint8_t>(c);
-                hist[c] = 1;
-                continue;
+            for (;;) {
+                row[x] = m;
+                if (m == runLabel) {
+                    ++runCount;
+                } else {
+                    if (runCount != 0) hist[runLabel] += runCount;
+                    runLabel = m;
+                    runCount = 1;
+                }
+                ++x;
+                if (x >= w || row[x] == 0) break;
+                if (up != nullptr && up[x] == 0 && x + 1 < w && up[x + 1] != 0) {
+                    const uint8_t rc = findRoot(eq, up[x + 1]);
+                    if (rc < m) {
+                        eq[m] = rc;
+                        m = rc;
+                    } else if (rc > m) {
+                        eq[rc] = m;
+                    }
+                }
             }
-            uint8_t roots[4];
-            uint8_t m = 255;
-            for (int k = 0; k < n; ++k) {
-                roots[k] = findRoot(eq, nb[k]);
-                if (roots[k] < m) m = roots[k];
-            }
-            row[x] = m;
-            ++hist[m];
-            for (int k = 0; k < n; ++k)
-                if (roots[k] > m) eq[roots[k]] = m;
         }
     }
+    if (runCount != 0) hist[runLabel] += runCount;
     return count;
 }
 
@@ -107,6 +167,49 @@ void sumHostLabels(QZ_Param *p, const uint8_t *labels) {
             sum[2 * (L - 1) + 1] += x;
         }
     }
+}
+
+inline uint8_t targetBit(uint16_t gray, int32_t ref, int32_t thr, bool band) {
+    const int32_t d = std::abs(int32_t{gray} - ref);
+    return (band ? d < thr : d > thr) ? 1 : 0;
+}
+
+void buildMaskScalar(uint8_t *mask, const uint16_t *frame, uint32_t from, uint32_t n, uint16_t reference,
+                     uint16_t thr, bool band) {
+    for (uint32_t i = from; i < n; ++i) mask[i] = targetBit(frame[i], reference, thr, band);
+}
+
+// The two-valued target mask, sixteen pixels at a time where the processor
+// has SSE2. The distance |gray - reference| of two 16-bit values is exact in
+// 16 bits as the OR of both saturating differences, and the strict test
+// against the threshold is a saturating difference that is zero exactly when
+// the pixel is background.
+void buildMask(uint8_t *mask, const uint16_t *frame, uint32_t n, uint16_t reference, uint16_t thr, bool band) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i ref = _mm_set1_epi16(static_cast<short>(reference));
+    const __m128i lim = _mm_set1_epi16(static_cast<short>(thr));
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i g0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + i));
+        const __m128i g1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(frame + i + 8));
+        const __m128i d0 = _mm_or_si128(_mm_subs_epu16(g0, ref), _mm_subs_epu16(ref, g0));
+        const __m128i d1 = _mm_or_si128(_mm_subs_epu16(g1, ref), _mm_subs_epu16(ref, g1));
+        const __m128i t0 = band ? _mm_subs_epu16(lim, d0) : _mm_subs_epu16(d0, lim);
+        const __m128i t1 = band ? _mm_subs_epu16(lim, d1) : _mm_subs_epu16(d1, lim);
+        const __m128i background = _mm_packs_epi16(_mm_cmpeq_epi16(t0, zero), _mm_cmpeq_epi16(t1, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mask + i), _mm_andnot_si128(background, one));
+    }
+#endif
+    buildMaskScalar(mask, frame, i, n, reference, thr, band);
+}
+
+// True when the frame's grays and the label scratch share bytes (a host that
+// passes the instance's own memory as its frame).
+bool frameSharesLabelMap(const uint16_t *frame, const uint8_t *map, uint32_t pixels) {
+    const uintptr_t f0 = reinterpret_cast<uintptr_t>(frame), f1 = f0 + uintptr_t{2} * pixels;
+    const uintptr_t m0 = reinterpret_cast<uintptr_t>(map), m1 = m0 + pixels;
+    return pixels != 0 && f0 < m1 && m0 < f1;
 }
 
 void fillImageRecord(QZ_IveImage *rec, uint32_t type, const void *addrWord, const void *addr, const QZ_Param *p,
@@ -194,6 +297,21 @@ int32_t labelWithHost(QZ_Param *p, uint16_t reference, uint16_t segThrd, bool ba
 
 }  // namespace
 
+// The mask and row-scan steps of the own labeller, reachable on their own so
+// that the word-wise and vector forms can be checked against the plain ones.
+void qz_buildTargetMask(uint8_t *mask, const uint16_t *frame, uint32_t n, uint16_t reference, uint16_t thr,
+                        bool band) {
+    buildMask(mask, frame, n, reference, thr, band);
+}
+void qz_buildTargetMaskScalar(uint8_t *mask, const uint16_t *frame, uint32_t n, uint16_t reference, uint16_t thr,
+                              bool band) {
+    buildMaskScalar(mask, frame, 0, n, reference, thr, band);
+}
+uint32_t qz_skipBackground(const uint8_t *row, uint32_t x, uint32_t w) { return skipBackground(row, x, w); }
+uint32_t qz_skipBackgroundBytes(const uint8_t *row, uint32_t x, uint32_t w) {
+    return skipBackgroundBytes(row, x, w);
+}
+
 float qz_regionDiameter(uint32_t pixelCount) {
     return static_cast<float>(std::sqrt(static_cast<double>(pixelCount)));
 }
@@ -221,11 +339,21 @@ int32_t QZ_TargetSizeCal(QZ_Param *p) {
     const uint32_t pixels = framePixels(p);
 
     clearStatistics(p);
-    std::memset(p->pOwnLabelMap, 0, pixels);
+    // The own labeller overwrites every pixel of its scratch with the mask,
+    // so the scratch is cleared up front only where nothing else will write
+    // it: under the host's labelling, and when a frame sharing memory with
+    // the scratch must be read in the plain order (cleared first, then pixel
+    // by pixel). A failed background estimate clears it below.
+    const bool plainOrder = !callback && frameSharesLabelMap(t.frame, p->pOwnLabelMap, pixels);
+    const bool clearedFirst = callback || plainOrder;
+    if (clearedFirst) std::memset(p->pOwnLabelMap, 0, pixels);
 
     uint16_t bkgGray = 0;
     if (p->livBodyFlag != 1) {
-        if (int32_t s = QZ_CalcBkgGray(p, t.frame, &bkgGray, 0.1f); s != QZ_OK) return s;
+        if (int32_t s = QZ_CalcBkgGray(p, t.frame, &bkgGray, 0.1f); s != QZ_OK) {
+            if (!clearedFirst) std::memset(p->pOwnLabelMap, 0, pixels);
+            return s;
+        }
     }
     p->segBkgGray = bkgGray;
 
@@ -235,15 +363,10 @@ int32_t QZ_TargetSizeCal(QZ_Param *p) {
     if (callback) return labelWithHost(p, reference, segThrd, bandMode, bkgGray, tagDiameter);
 
     p->pLabelMap = p->pOwnLabelMap;
-    const int32_t thr = segThrd;
-    const int32_t ref = reference;
-    const uint16_t *frame = t.frame;
-    uint8_t *mask = p->pLabelMap;
-    if (bandMode) {
-        for (uint32_t i = 0; i < pixels; ++i) mask[i] = std::abs(int32_t{frame[i]} - ref) < thr ? 1 : 0;
-    } else {
-        for (uint32_t i = 0; i < pixels; ++i) mask[i] = std::abs(int32_t{frame[i]} - ref) > thr ? 1 : 0;
-    }
+    if (plainOrder)
+        buildMaskScalar(p->pLabelMap, t.frame, 0, pixels, reference, segThrd, bandMode);
+    else
+        buildMask(p->pLabelMap, t.frame, pixels, reference, segThrd, bandMode);
     if (int32_t s = QZ_GetConnectedRegion(p, &p->sseTarget); s != QZ_OK) return s;
 
     QZ_LOG(p, QZ_LOG_SUMMARY,
@@ -298,8 +421,10 @@ int32_t QZ_GetConnectedRegion(QZ_Param *p, const QZ_SSETargetInfo *block) {
     }
     const bool geometry = !factorMap && qz_atmRec(p)[QZ_ATM_TAG_DIAMETER] <= 1.0f && regions > 0;
 
-    // One relabelling pass: compact labels (pixels left with the mask value 1
-    // after a stop go with label 1), the factor map and the region geometry.
+    // One relabelling pass over runs of one compact label (pixels left with
+    // the mask value 1 after a stop go with label 1, so a run of target
+    // pixels may hold several): compact labels, the region geometry once per
+    // run, then the factor map row by row.
     if (geometry) initGeometry(p, regions);
     const uint32_t w = p->width, h = p->height;
     uint8_t *map = p->pLabelMap;
@@ -308,23 +433,34 @@ int32_t QZ_GetConnectedRegion(QZ_Param *p, const QZ_SSETargetInfo *block) {
     uint32_t *sum = p->pLabSum;
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t *row = map + size_t{y} * w;
-        float *fsRow = fs != nullptr ? fs + size_t{y} * w : nullptr;
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t L = row[x];
-            if (L != 0) {
-                L = eq[L];
-                row[x] = L;
-            }
-            if (fsRow != nullptr) fsRow[x] = factorMap ? K[L] : 1.0f;
+        uint32_t x = 0;
+        while (true) {
+            x = skipBackground(row, x, w);
+            if (x >= w) break;
+            const uint8_t L = eq[row[x]];
+            const uint32_t x0 = x;
+            row[x] = L;
+            ++x;
+            while (x < w && row[x] != 0 && eq[row[x]] == L) row[x++] = L;
+            // A mask byte 255 left after a stop has no compact label.
             if (geometry && L != 0) {
+                // Sums wrap modulo 2^32 as the per-pixel additions would.
                 uint16_t *r = rect + 4 * (L - 1);
+                const uint32_t len = x - x0, x1 = x - 1;
                 if (y < r[0]) r[0] = static_cast<uint16_t>(y);
                 if (y > r[1]) r[1] = static_cast<uint16_t>(y);
-                if (x < r[2]) r[2] = static_cast<uint16_t>(x);
-                if (x > r[3]) r[3] = static_cast<uint16_t>(x);
-                sum[2 * (L - 1)] += y;
-                sum[2 * (L - 1) + 1] += x;
+                if (x0 < r[2]) r[2] = static_cast<uint16_t>(x0);
+                if (x1 > r[3]) r[3] = static_cast<uint16_t>(x1);
+                sum[2 * (L - 1)] += y * len;
+                sum[2 * (L - 1) + 1] += static_cast<uint32_t>((uint64_t{x0} + x1) * len / 2);
             }
+        }
+        if (fs != nullptr) {
+            float *fsRow = fs + size_t{y} * w;
+            if (factorMap)
+                for (uint32_t i = 0; i < w; ++i) fsRow[i] = K[row[i]];
+            else
+                for (uint32_t i = 0; i < w; ++i) fsRow[i] = 1.0f;
         }
     }
 

@@ -27,6 +27,16 @@ int32_t QZ_SubSSECompProcess(QZ_Param *p, const QZ_MeasPoint points[4], float ou
 int32_t QZ_TargetSizeCal(QZ_Param *p);
 int32_t QZ_GetConnectedRegion(QZ_Param *p, const QZ_SSETargetInfo *block);
 int32_t QZ_ConnectedRegionParamCal(const QZ_Param *p, float K[256]);
+// Steps of the own labeller: the target mask of a frame (band or outlier
+// test against the reference gray), sixteen pixels at a time, and its scalar
+// twin; the first target byte of a mask row from x on, eight bytes at a time,
+// and its bytewise twin.
+void qz_buildTargetMask(uint8_t *mask, const uint16_t *frame, uint32_t n, uint16_t reference, uint16_t thr,
+                        bool band);
+void qz_buildTargetMaskScalar(uint8_t *mask, const uint16_t *frame, uint32_t n, uint16_t reference, uint16_t thr,
+                              bool band);
+uint32_t qz_skipBackground(const uint8_t *row, uint32_t x, uint32_t w);
+uint32_t qz_skipBackgroundBytes(const uint8_t *row, uint32_t x, uint32_t w);
 // Size-of-source factor K(D) of the current lens and range; withFloor applies
 // the tagDiameter floor of the area mode.
 float QZ_SSEFactor(const QZ_Param *p, float diameter, bool withFloor);
