@@ -7,7 +7,7 @@
 # QZRAD_TEST_STAGES=1 runs the first stage only (a quick local run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh --fuzz
 jobs=$(nproc)
 stages=${QZRAD_TEST_STAGES:-1234}
 build() {  # build <dir> <build type> <target> [cmake options...]
