@@ -6,9 +6,6 @@
 //
 //   qzrad_bench [--benchmark_filter=...] [--benchmark_repetitions=N]
 //   QZ_BENCH_LIB_ONLY=1 qzrad_bench ...    library side only, for a profiler
-//   QZ_BENCH_CANDIDATES=1 qzrad_bench ...  also the candidate fast paths of
-//                                          candidates.cpp, checked bit-identical
-//                                          against the library first
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,7 +22,6 @@
 #include <tuple>
 #include <vector>
 
-#include "candidates.h"
 #include "frame/qz_param.h"
 #include "peers.h"
 #include "products/products.h"
@@ -311,7 +307,7 @@ std::shared_ptr<std::vector<uint8_t>> buildTable(Host &host, Scene &s, bool u16)
     return table;
 }
 
-Ops mapOps(Scene &s, bool u16, MapPeer peerKind, bool cand) {
+Ops mapOps(Scene &s, bool u16, MapPeer peerKind) {
     Ops ops;
     auto host = measuringHost(s);
     auto table = buildTable(*host, s, u16);
@@ -346,47 +342,6 @@ Ops mapOps(Scene &s, bool u16, MapPeer peerKind, bool cand) {
     }
     const bool same = std::memcmp(expect.data(), out->data(), n * 4) == 0;
     ops.check = same ? "map = table[gray] for every pixel" : "MISMATCH: map differs from table[gray]";
-    if (cand) {
-        // The candidate lookup on the same frame, table and drift.
-        const QZ_Param *p = host->param();
-        const int32_t shift = p->curBaseGray - p->tableBaseGray;
-        auto candOut = std::make_shared<std::vector<float>>(n);
-        ops.lib = [host, table, candOut, img = s.image(), n, shift, u16]() {
-            if (u16) {
-                auto *codes = reinterpret_cast<uint16_t *>(candOut->data());
-                qzcand::lookupU16(img, reinterpret_cast<const uint16_t *>(table->data()), codes,
-                                  static_cast<uint32_t>(n), shift);
-                qzcand::zeroCodes(codes + n, static_cast<uint32_t>(n));
-            } else {
-                qzcand::lookupF32(img, reinterpret_cast<const float *>(table->data()), candOut->data(),
-                                  static_cast<uint32_t>(n), shift);
-            }
-            benchmark::DoNotOptimize(candOut->data());
-        };
-        ops.lib();
-        bool all = std::memcmp(candOut->data(), out->data(), n * 4) == 0;
-        // Every drift class: none, small both ways, beyond the table, beyond 16 bits.
-        std::vector<uint16_t> grays(4099);
-        for (std::size_t i = 0; i < grays.size(); ++i) grays[i] = static_cast<uint16_t>(i * 16u + (i % 7));
-        grays[1] = 16383;
-        grays[2] = 16384;
-        grays[3] = 65535;
-        std::vector<float> a(grays.size()), b(grays.size());
-        for (int32_t sh : {0, 1, -1, 37, -500, 16383, -16383, 65534, -65534, 65535, -65535, 65536, -70000, 100000}) {
-            const auto *ft = reinterpret_cast<const float *>(table->data());
-            const auto *ut = reinterpret_cast<const uint16_t *>(table->data());
-            qzcand::lookupF32(grays.data(), ft, a.data(), static_cast<uint32_t>(grays.size()), sh);
-            qzcand::lookupU16(grays.data(), ut, reinterpret_cast<uint16_t *>(b.data()),
-                              static_cast<uint32_t>(grays.size()), sh);
-            for (std::size_t i = 0; i < grays.size(); ++i) {
-                int64_t k = int64_t{grays[i]} - sh;
-                k = k < 0 ? 0 : (k > 16383 ? 16383 : k);
-                all = all && std::memcmp(&a[i], &ft[k], 4) == 0 &&
-                      reinterpret_cast<const uint16_t *>(b.data())[i] == ut[k];
-            }
-        }
-        ops.check += all ? "; candidate identical (also at 14 drifts)" : "; MISMATCH: candidate differs";
-    }
 
     if (peerKind == MapPeer::Cold) {
         struct Rotation {
@@ -402,29 +357,15 @@ Ops mapOps(Scene &s, bool u16, MapPeer peerKind, bool cand) {
                 r->frames.emplace_back(img, img + n);
                 r->outs.emplace_back(n, 0.0f);
             }
-        const QZ_Param *pm = host->param();
-        const int32_t shift = pm->curBaseGray - pm->tableBaseGray;
         void *hh = host->handle();
-        ops.lib = [host, table, mine, n, hh, shift, u16, cand]() {
+        ops.lib = [host, table, mine, n, hh]() {
             Rotation &r = *mine;
             const uint16_t *f = r.frames[r.next].data();
             float *o = r.outs[r.next].data();
             r.next = (r.next + 1) % r.frames.size();
-            if (cand) {
-                if (u16) {
-                    auto *codes = reinterpret_cast<uint16_t *>(o);
-                    qzcand::lookupU16(f, reinterpret_cast<const uint16_t *>(table->data()), codes,
-                                      static_cast<uint32_t>(n), shift);
-                    qzcand::zeroCodes(codes + n, static_cast<uint32_t>(n));
-                } else {
-                    qzcand::lookupF32(f, reinterpret_cast<const float *>(table->data()), o, static_cast<uint32_t>(n),
-                                      shift);
-                }
-            } else {
-                QZ_TempMapInput in{f, table->data()};
-                if (QZ_SubFunction(hh, QZ_SUB_TEMP_MAP, &in, sizeof in, o, static_cast<int32_t>(n * 4), 0) != QZ_OK)
-                    std::abort();
-            }
+            QZ_TempMapInput in{f, table->data()};
+            if (QZ_SubFunction(hh, QZ_SUB_TEMP_MAP, &in, sizeof in, o, static_cast<int32_t>(n * 4), 0) != QZ_OK)
+                std::abort();
             benchmark::DoNotOptimize(o);
         };
         ops.peer = [theirs, n, u16]() {
@@ -482,7 +423,7 @@ Ops mapOps(Scene &s, bool u16, MapPeer peerKind, bool cand) {
 
 // ---- Table build (frame service key 1) -------------------------------------
 
-Ops tableOps(Scene &s, bool u16, bool cand) {
+Ops tableOps(Scene &s, bool u16) {
     Ops ops;
     auto host = measuringHost(s);
     auto table = buildTable(*host, s, u16);
@@ -543,28 +484,6 @@ Ops tableOps(Scene &s, bool u16, bool cand) {
         if ((*statuses)[g] == QZ_OK) worst = std::max(worst, std::fabs(double(tv) - double(ev)));
     }
     ops.check = "table vs exact conversion: max " + fmt("%.4f", worst) + " K inside the range";
-    if (cand) {
-        // Key 1 without compensation with the candidate fill: nodes, fill,
-        // the host copy, and the host buffer cleared only where no entry lands.
-        auto candTable = std::make_shared<std::vector<uint8_t>>(65536, 0xEE);
-        QZ_Param *pm = host->param();
-        ops.lib = [host, candTable, pm, u16]() {
-            QZ_TableNode nodes[QZ_TABLE_NODES];
-            pm->tableScale = u16 ? QZ_TableScaleU16(pm) : 1;
-            pm->tableOffset = 0;
-            if (QZ_CalcTableNodes(pm, nodes) != QZ_OK) std::abort();
-            if ((u16 ? qzcand::fillTableU16(pm, nodes, 0.0f) : qzcand::fillTable(pm, nodes, 0.0f)) != QZ_OK)
-                std::abort();
-            pm->tableBaseGray = pm->curBaseGray;
-            const std::size_t bytes = u16 ? 32768 : 65536;
-            std::memcpy(candTable->data(), pm->pGray2TempTab, bytes);
-            std::memset(candTable->data() + bytes, 0, 65536 - bytes);
-            benchmark::DoNotOptimize(candTable->data());
-        };
-        ops.lib();
-        const bool same = std::memcmp(candTable->data(), table->data(), 65536) == 0;
-        ops.check += same ? "; candidate table identical" : "; MISMATCH: candidate table differs";
-    }
     return ops;
 }
 
@@ -623,7 +542,7 @@ Ops pointOps(Scene &s, uint32_t mode, std::size_t count) {
 
 // ---- Background gray (frame service key 8) ----------------------------------
 
-Ops bkgOps(Scene &s, bool cand) {
+Ops bkgOps(Scene &s) {
     Ops ops;
     auto host = measuringHost(s);
     if (host->status() != QZ_OK) {
@@ -655,33 +574,6 @@ Ops bkgOps(Scene &s, bool cand) {
     const uint16_t peerGray = qzbench::trimmedMeanNthElement(img, n, 0.05, work->data());
     ops.check = "background gray " + std::to_string(libGray) + " (histogram) vs " + std::to_string(peerGray) +
                 " (nth_element)";
-    if (cand) {
-        QZ_Param *pm = host->param();
-        std::vector<uint32_t> hist(pm->grayHist, pm->grayHist + 16384), cum(pm->grayCumHist, pm->grayCumHist + 16384);
-        uint16_t candGray = 0;
-        (void)qzcand::calcBkgGray(pm, img, &candGray, 0.05f);
-        const bool same = candGray == libGray && std::equal(hist.begin(), hist.end(), pm->grayHist) &&
-                          std::equal(cum.begin(), cum.end(), pm->grayCumHist);
-        float libValue = 0.0f, candValue = 0.0f;
-        (void)QZ_SubFunction(h, QZ_SUB_BKG_TEMP, in.get(), sizeof *in, &libValue, sizeof libValue, 0);
-        // Key 8 with the candidate background gray.
-        auto candKey8 = [pm, in](float *v) {
-            QZ_BkgCompSetup setup;
-            if (QZ_PrepareBkgComp(pm, &setup) != QZ_OK) std::abort();
-            uint16_t g = 0;
-            if (qzcand::calcBkgGray(pm, in->frame, &g, 0.05f) != QZ_OK) std::abort();
-            if (QZ_ApplyBkgComp(pm, &setup, in->pTargetGray, g, "QZ_BkgTempProcess", v) != QZ_OK) std::abort();
-        };
-        candKey8(&candValue);
-        ops.lib = [host, candKey8]() {
-            float v = 0.0f;
-            candKey8(&v);
-            benchmark::DoNotOptimize(v);
-        };
-        ops.check += same && std::memcmp(&libValue, &candValue, 4) == 0
-                         ? "; candidate identical (gray, both histograms, value)"
-                         : "; MISMATCH: candidate differs";
-    }
     return ops;
 }
 
@@ -710,7 +602,7 @@ std::vector<Region> libRegions(const QZ_Param *p) {
 
 enum class LabelCase { Key8, Labeller };
 
-Ops labelOps(Scene &s, bool spots, LabelCase which, bool cand) {
+Ops labelOps(Scene &s, bool spots, LabelCase which) {
     Ops ops;
     auto host = measuringHost(s);
     host->set(55, 1);  // size-of-source compensation: key 8 labels the targets
@@ -747,43 +639,6 @@ Ops labelOps(Scene &s, bool spots, LabelCase which, bool cand) {
         ops.lib();
     }
     ops.check = std::to_string(ours.size()) + " regions";
-    if (cand) {
-        // The library's full state after its own run, then the candidate's.
-        auto snapshot = [p, n]() {
-            std::vector<uint8_t> v(p->pLabelMap, p->pLabelMap + n);
-            const auto b = [](const void *q) { return static_cast<const uint8_t *>(q); };
-            v.insert(v.end(), b(p->pLabHist), b(p->pLabHist) + 1024);
-            v.insert(v.end(), b(p->pLabRect), b(p->pLabRect) + 2048);
-            v.insert(v.end(), b(p->pLabSum), b(p->pLabSum) + 2048);
-            v.insert(v.end(), p->labelEqTab, p->labelEqTab + 256);
-            v.push_back(static_cast<uint8_t>(p->segBkgGray));
-            v.push_back(static_cast<uint8_t>(p->segBkgGray >> 8));
-            return v;
-        };
-        if (which == LabelCase::Key8) {
-            if (QZ_SetConfig(h, QZ_CFG_SSE_TARGET, target.get(), sizeof *target) != QZ_OK) std::abort();
-            const std::vector<uint8_t> expect = snapshot();
-            ops.lib = [host, target, p]() {
-                std::memcpy(&p->sseTarget, target.get(), sizeof *target);
-                if (qzcand::targetSizeCal(p) != QZ_OK) std::abort();
-            };
-            ops.lib();
-            ops.check += snapshot() == expect ? "; candidate identical (labels, counts, bounds, sums, table)"
-                                              : "; MISMATCH: candidate differs";
-        } else {
-            std::memcpy(p->pOwnLabelMap, mask->data(), n);
-            if (QZ_GetConnectedRegion(p, &p->sseTarget) != QZ_OK) std::abort();
-            const std::vector<uint8_t> expect = snapshot();
-            ops.lib = [host, mask, p, n]() {
-                std::memcpy(p->pOwnLabelMap, mask->data(), n);
-                if (qzcand::connectedRegion(p) != QZ_OK) std::abort();
-                benchmark::DoNotOptimize(p->pLabelMap);
-            };
-            ops.lib();
-            ops.check += snapshot() == expect ? "; candidate identical (labels, counts, bounds, sums, table)"
-                                              : "; MISMATCH: candidate differs";
-        }
-    }
 #ifdef QZ_BENCH_OPENCV
     struct CvState {
         cv::Mat mask, work, labels, stats, centroids;
@@ -868,11 +723,7 @@ Ops regionOps(Scene &s) {
 
 // ---- Registration and the summary ------------------------------------------
 
-// The library's cases, or (cand) the same cases with the candidate code of
-// bench/candidates.cpp in place of the library's.
-void registerCases(bool cand) {
-    const std::string c = cand ? "cand_" : "";
-    const std::string lc = cand ? "candidate " : "";
+void registerAll() {
     const std::array<std::pair<int, int>, 2> sizes{{{640, 512}, {384, 288}}};
 #ifdef QZ_BENCH_OPENCV
     const char *cvName = "cv::remap (nearest; cv::LUT takes 8-bit input only)";
@@ -881,32 +732,30 @@ void registerCases(bool cand) {
         const std::string f = sizeName(w, h);
         for (bool u16 : {false, true}) {
             const std::string k = u16 ? "u16" : "f32";
-            addPair(c + "map_" + k + "_vs_bandwidth", f, lc + "key 2, " + k, "plain read-and-write pass, in cache", 2.0,
-                    [w = w, h = h, u16, cand]() { return mapOps(sceneFor(w, h), u16, MapPeer::Bandwidth, cand); });
-            addPair(c + "map_" + k + "_vs_bandwidth_cold", f, lc + "key 2, " + k + ", frames from memory",
+            addPair("map_" + k + "_vs_bandwidth", f, "key 2, " + k, "plain read-and-write pass, in cache", 2.0,
+                    [w = w, h = h, u16]() { return mapOps(sceneFor(w, h), u16, MapPeer::Bandwidth); });
+            addPair("map_" + k + "_vs_bandwidth_cold", f, "key 2, " + k + ", frames from memory",
                     "plain read-and-write pass, frames from memory", 2.0,
-                    [w = w, h = h, u16, cand]() { return mapOps(sceneFor(w, h), u16, MapPeer::Cold, cand); });
+                    [w = w, h = h, u16]() { return mapOps(sceneFor(w, h), u16, MapPeer::Cold); });
 #ifdef QZ_BENCH_OPENCV
-            addPair(c + "map_" + k + "_vs_opencv", f, lc + "key 2, " + k, cvName, 1.0,
-                    [w = w, h = h, u16, cand]() { return mapOps(sceneFor(w, h), u16, MapPeer::OpenCV, cand); });
+            addPair("map_" + k + "_vs_opencv", f, "key 2, " + k, cvName, 1.0,
+                    [w = w, h = h, u16]() { return mapOps(sceneFor(w, h), u16, MapPeer::OpenCV); });
 #endif
         }
     }
     for (bool u16 : {false, true}) {
         const std::string k = u16 ? "u16" : "f32";
-        addPair(c + "table_" + k, "any", lc + "key 1, " + k, "exact conversion of all 16384 grays", 1.0 / 30.0,
-                [u16, cand]() { return tableOps(sceneFor(640, 512), u16, cand); });
+        addPair("table_" + k, "any", "key 1, " + k, "exact conversion of all 16384 grays", 1.0 / 30.0,
+                [u16]() { return tableOps(sceneFor(640, 512), u16); });
     }
-    if (!cand) {
-        for (uint32_t mode : {0u, 1u})
-            for (std::size_t count : {std::size_t{1}, std::size_t{100}, std::size_t{10000}})
-                addPair("points_mode" + std::to_string(mode) + "_x" + std::to_string(count), "640x512",
-                        "QZ_Process mode " + std::to_string(mode), "double-precision formulas", 0.0,
-                        [mode, count]() { return pointOps(sceneFor(640, 512), mode, count); });
-    }
+    for (uint32_t mode : {0u, 1u})
+        for (std::size_t count : {std::size_t{1}, std::size_t{100}, std::size_t{10000}})
+            addPair("points_mode" + std::to_string(mode) + "_x" + std::to_string(count), "640x512",
+                    "QZ_Process mode " + std::to_string(mode), "double-precision formulas", 0.0,
+                    [mode, count]() { return pointOps(sceneFor(640, 512), mode, count); });
     for (auto [w, h] : sizes)
-        addPair(c + "background_gray", sizeName(w, h), lc + "key 8", "nth_element trimmed mean", 0.2,
-                [w = w, h = h, cand]() { return bkgOps(sceneFor(w, h), cand); });
+        addPair("background_gray", sizeName(w, h), "key 8", "nth_element trimmed mean", 0.2,
+                [w = w, h = h]() { return bkgOps(sceneFor(w, h)); });
     for (auto [w, h] : sizes)
         for (bool spots : {false, true}) {
             const std::string m = spots ? "spots" : "scene";
@@ -915,20 +764,13 @@ void registerCases(bool cand) {
 #else
             const std::string peer;
 #endif
-            addPair(c + "label_key8_" + m, sizeName(w, h), lc + "config key 8 (segment + label)", peer, 1.0,
-                    [w = w, h = h, spots, cand]() { return labelOps(sceneFor(w, h), spots, LabelCase::Key8, cand); });
-            addPair(c + "labeller_" + m, sizeName(w, h), lc + "own labeller on the mask", peer, 1.0,
-                    [w = w, h = h, spots, cand]() { return labelOps(sceneFor(w, h), spots, LabelCase::Labeller, cand); });
+            addPair("label_key8_" + m, sizeName(w, h), "config key 8 (segment + label)", peer, 1.0,
+                    [w = w, h = h, spots]() { return labelOps(sceneFor(w, h), spots, LabelCase::Key8); });
+            addPair("labeller_" + m, sizeName(w, h), "own labeller on the mask", peer, 1.0,
+                    [w = w, h = h, spots]() { return labelOps(sceneFor(w, h), spots, LabelCase::Labeller); });
         }
-    if (!cand)
-        addPair("region_analysis", "640x512", "key 5, 384 x 384 region", "", 0.0,
-                []() { return regionOps(sceneFor(640, 512)); });
-}
-
-void registerAll() {
-    registerCases(false);
-    // QZ_BENCH_CANDIDATES=1: the candidate fast paths of bench/candidates.cpp too.
-    if (std::getenv("QZ_BENCH_CANDIDATES") != nullptr) registerCases(true);
+    addPair("region_analysis", "640x512", "key 5, 384 x 384 region", "", 0.0,
+            []() { return regionOps(sceneFor(640, 512)); });
 
     for (std::size_t i = 0; i < pairs().size(); ++i) {
         const Pair &pr = pairs()[i];
