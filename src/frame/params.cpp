@@ -239,9 +239,12 @@ int32_t QZ_ApplyParam(QZ_Param *p, const QZ_ParamRec *rec) {
     // A label map describes the frame size it was made for; the host's label
     // image in particular holds only that many pixels. A new size drops it
     // for the instance's own map, cleared (no target), until the next labelling.
+    // The map's callback-mode label image goes with it: a map with the
+    // per-pixel compensation then answers -21 until the scene is labelled again.
     if ((rec->paramId == kIdWidth && v != p->width) || (rec->paramId == kIdHeight && v != p->height)) {
         p->pLabelMap = p->pOwnLabelMap;
         std::memset(p->pOwnLabelMap, 0, p->createPixels);
+        p->sseTarget.labelImage = nullptr;
     }
 
     switch (rec->paramId) {

@@ -38,9 +38,16 @@ inline uint32_t tableIndex(uint32_t gray, int32_t shift) {
     return static_cast<uint32_t>(i);
 }
 
+// The host's map may start at any address: entries are stored as bytes (a
+// plain store once compiled).
+template <typename Entry>
+inline void storeEntry(Entry *out, uint32_t i, Entry v) {
+    std::memcpy(reinterpret_cast<uint8_t *>(out) + std::size_t{i} * sizeof(Entry), &v, sizeof v);
+}
+
 template <typename Entry>
 void lookupRange(const uint16_t *frame, const Entry *table, Entry *out, uint32_t from, uint32_t n, int32_t shift) {
-    for (uint32_t i = from; i < n; ++i) out[i] = table[tableIndex(frame[i], shift)];
+    for (uint32_t i = from; i < n; ++i) storeEntry(out, i, table[tableIndex(frame[i], shift)]);
 }
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -94,14 +101,14 @@ void QZ_TempMapLookup(const uint16_t *frame, const float *table, float *out, uin
     for (; i + 8 <= n; i += 8) {
         uint64_t lo, hi;
         index(frame + i, &lo, &hi);
-        out[i + 0] = table[lo & 0xFFFFu];
-        out[i + 1] = table[(lo >> 16) & 0xFFFFu];
-        out[i + 2] = table[(lo >> 32) & 0xFFFFu];
-        out[i + 3] = table[lo >> 48];
-        out[i + 4] = table[hi & 0xFFFFu];
-        out[i + 5] = table[(hi >> 16) & 0xFFFFu];
-        out[i + 6] = table[(hi >> 32) & 0xFFFFu];
-        out[i + 7] = table[hi >> 48];
+        storeEntry(out, i + 0, table[lo & 0xFFFFu]);
+        storeEntry(out, i + 1, table[(lo >> 16) & 0xFFFFu]);
+        storeEntry(out, i + 2, table[(lo >> 32) & 0xFFFFu]);
+        storeEntry(out, i + 3, table[lo >> 48]);
+        storeEntry(out, i + 4, table[hi & 0xFFFFu]);
+        storeEntry(out, i + 5, table[(hi >> 16) & 0xFFFFu]);
+        storeEntry(out, i + 6, table[(hi >> 32) & 0xFFFFu]);
+        storeEntry(out, i + 7, table[hi >> 48]);
     }
 #endif
     QZ_TempMapLookupScalar(frame, table, out, i, n, shift);
@@ -228,16 +235,18 @@ int32_t QZ_GetTempMap(const QZ_Param *p, const QZ_TempMapInput *in, void *out) {
         auto *codes = static_cast<uint16_t *>(out);
         for (uint32_t i = 0; i < n; ++i) {
             const uint16_t c = table[tableIndex(frame[i], shift)];
-            if (int32_t s = QZ_PixelSSECompU16(p, c, labels[i], static_cast<int32_t>(i), &codes[i]); s != QZ_OK)
-                return s;
+            uint16_t v = 0;
+            if (int32_t s = QZ_PixelSSECompU16(p, c, labels[i], static_cast<int32_t>(i), &v); s != QZ_OK) return s;
+            storeEntry(codes, i, v);
         }
     } else {
         const auto *table = static_cast<const float *>(tableAddr);
         auto *temps = static_cast<float *>(out);
         for (uint32_t i = 0; i < n; ++i) {
             const float t = table[tableIndex(frame[i], shift)];
-            if (int32_t s = QZ_PixelSSEComp(p, t, labels[i], static_cast<int32_t>(i), &temps[i]); s != QZ_OK)
-                return s;
+            float v = 0.0f;
+            if (int32_t s = QZ_PixelSSEComp(p, t, labels[i], static_cast<int32_t>(i), &v); s != QZ_OK) return s;
+            storeEntry(temps, i, v);
         }
     }
     return QZ_OK;

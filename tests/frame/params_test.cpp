@@ -447,10 +447,13 @@ TEST(Params, FrameSizeChangeDropsTheLabelMap) {
     std::vector<uint8_t> hostLabels(64 * 64, 7);
     std::memset(p->pOwnLabelMap, 3, p->createPixels);
     p->pLabelMap = hostLabels.data();
+    p->sseTarget.labelImage = hostLabels.data();
     ASSERT_EQ(setParam(h, 46, 64), QZ_OK);  // same width: the labelling stands
     EXPECT_EQ(p->pLabelMap, hostLabels.data());
+    EXPECT_EQ(p->sseTarget.labelImage, hostLabels.data());
     ASSERT_EQ(setParam(h, 47, 32), QZ_OK);
     EXPECT_EQ(p->pLabelMap, p->pOwnLabelMap);
+    EXPECT_EQ(p->sseTarget.labelImage, nullptr);
     EXPECT_TRUE(std::all_of(p->pOwnLabelMap, p->pOwnLabelMap + p->createPixels, [](uint8_t l) { return l == 0; }));
     EXPECT_TRUE(std::all_of(hostLabels.begin(), hostLabels.end(), [](uint8_t l) { return l == 7; }));
 }

@@ -16,13 +16,14 @@
 namespace {
 
 // The straightforward lookup: every gray shifted in 64 bits, held inside the
-// 16384-entry table, one entry copied per pixel.
+// 16384-entry table, one entry copied per pixel (as bytes: the outputs sit at
+// any even address).
 template <typename Entry>
 void referenceLookup(const uint16_t *frame, const Entry *table, Entry *out, uint32_t n, int64_t shift) {
     for (uint32_t i = 0; i < n; ++i) {
         int64_t k = int64_t{frame[i]} - shift;
         k = k < 0 ? 0 : (k > 16383 ? 16383 : k);
-        out[i] = table[k];
+        std::memcpy(reinterpret_cast<uint8_t *>(out) + std::size_t{i} * sizeof(Entry), &table[k], sizeof(Entry));
     }
 }
 
@@ -55,7 +56,7 @@ struct Lookups {
 void checkLookups(const Lookups &t, const std::vector<uint16_t> &grays, int32_t shift, uint32_t skew) {
     const uint32_t n = static_cast<uint32_t>(grays.size());
     std::vector<uint16_t> frameBuf(n + skew + 1);
-    std::memcpy(frameBuf.data() + skew, grays.data(), std::size_t{n} * 2);
+    if (n != 0) std::memcpy(frameBuf.data() + skew, grays.data(), std::size_t{n} * 2);
     const uint16_t *frame = frameBuf.data() + skew;
 
     // Byte buffers so the outputs can start at any even address.
