@@ -111,6 +111,34 @@ TEST(Config, SetAndCheckOneParameter) {
     EXPECT_EQ(param(inst)->refBBflag, 1);
 }
 
+// ---- Key 8: target block ----------------------------------------------------
+
+// Without size-of-source compensation the block is only kept: nothing is
+// labelled, the caller's block comes back as it went in, nothing is printed.
+TEST(Config, TargetBlockIsKeptWhenCompensationIsOff) {
+    qztest::Instance inst;
+    void *h = inst.handle();
+    QZ_Param *p = param(inst);
+    ASSERT_EQ(inst.set(35, 0), QZ_OK);
+    ASSERT_EQ(inst.set(58, 1), QZ_OK);
+    // The calibration has a size-of-source object for lens 0, range 0, so
+    // only the switch keeps the sizing from running.
+    p->pCalibParam->atmRec[0][QZ_ATM_CALIB_OBJ_DIAMETER] = 10.0f;
+    QZ_SSETargetInfo block;
+    std::memset(&block, 0x3C, sizeof block);
+    const QZ_SSETargetInfo sent = block;
+    std::memset(p->pOwnLabelMap, 9, p->createPixels);
+    testing::internal::CaptureStdout();
+    const int32_t s = QZ_SetConfig(h, QZ_CFG_SSE_TARGET, &block, sizeof block);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (s == QZ_ERR_NOT_BUILT) GTEST_SKIP() << "needs the target block step";
+    EXPECT_EQ(s, QZ_OK);
+    EXPECT_EQ(std::memcmp(&p->sseTarget, &sent, sizeof sent), 0) << "the block is kept in the instance";
+    EXPECT_EQ(std::memcmp(&block, &sent, sizeof sent), 0) << "the caller's block is unchanged";
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(p->pOwnLabelMap[0], 9) << "no labelling ran";
+}
+
 // ---- Key 9: host labelling callback ---------------------------------------
 
 int32_t fakeCallback(void *, void *, void *, void *) { return 0; }

@@ -25,17 +25,27 @@ TEST_P(MemSize, SizesAndRefusals) {
     QZ_MemTab tab[2];
     std::memset(tab, 0x5A, sizeof tab);
     ASSERT_EQ(QZ_GetMemSize(&cp, tab), c.status);
-    if (c.status != QZ_OK) return;
+    QZ_MemTab untouched;
+    std::memset(&untouched, 0x5A, sizeof untouched);
+    if (c.status == QZ_ERR_CREATE_PARAM) {
+        // A refused record writes nothing.
+        EXPECT_EQ(std::memcmp(&tab[0], &untouched, sizeof untouched), 0);
+        EXPECT_EQ(std::memcmp(&tab[1], &untouched, sizeof untouched), 0);
+        return;
+    }
+    // The first entry and the fixed words of the second are written before
+    // the need is known; a need too large leaves the second size as it was.
     EXPECT_EQ(tab[0].size, 15360u);
     EXPECT_EQ(tab[0].alignment, 128u);
     EXPECT_EQ(tab[0].memAttr, 1u);
-    EXPECT_EQ(tab[1].size, c.secondSize);
+    EXPECT_EQ(tab[1].size, c.status == QZ_OK ? c.secondSize : untouched.size);
     EXPECT_EQ(tab[1].alignment, 128u);
     EXPECT_EQ(tab[1].memAttr, 0u);
     // base and reserved are the caller's
-    uint32_t reserved;
-    std::memset(&reserved, 0x5A, sizeof reserved);
-    EXPECT_EQ(tab[1].reserved, reserved);
+    for (const QZ_MemTab &e : tab) {
+        EXPECT_EQ(e.base, untouched.base);
+        EXPECT_EQ(e.reserved, untouched.reserved);
+    }
 }
 
 // Fixed part: table 65536, frame scratch 1179776, two histograms 65536 each,
@@ -135,6 +145,152 @@ TEST(Create, FirstBlockBelowTheRecordWritesNothing) {
     for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a.data()[i], 0xCD) << i;
     for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b.data()[i], 0xCD) << i;
     EXPECT_TRUE(a.guardsIntact());
+}
+
+// Every field of a new instance, against the table of defaults (the reset is
+// checked against a new instance elsewhere, so this also fixes the reset).
+TEST(Create, EveryFieldStartsAtItsDefault) {
+    qztest::Instance inst(100, 71, 1);
+    const auto *p = static_cast<const QZ_Param *>(inst.handle());
+    uint8_t *first = inst.first().data();
+    uint8_t *second = inst.second().data();
+
+    EXPECT_EQ(p->autoSubRangeIndex, 2);
+    EXPECT_EQ(p->lensType, 0);
+    EXPECT_EQ(p->tableU16Flag, 0);
+    EXPECT_EQ(p->logLevel, 6);
+    EXPECT_EQ(p->optTempMode, 0);
+    EXPECT_EQ(p->width, 100);
+    EXPECT_EQ(p->height, 71);
+    EXPECT_EQ(p->maxCalibVersion, 1031u);
+    EXPECT_EQ(p->autoAtmTempFlag, 1u);
+    EXPECT_EQ(p->riseEstPeriod, 0u);
+    EXPECT_EQ(p->tableScale, 1u);
+    EXPECT_EQ(p->tableOffset, 0u);
+    EXPECT_EQ(p->refBBAvgLen, 1u);
+    EXPECT_EQ(p->detectorType, 32u);
+    EXPECT_EQ(p->hepGray, 0);
+    EXPECT_EQ(p->zerosetGray, 0);
+    EXPECT_EQ(p->outOptDiffGray, 0);
+    EXPECT_EQ(p->calibBaseGray, 0);
+    EXPECT_EQ(p->curBaseGray, 8192);
+    EXPECT_EQ(p->tableBaseGray, 8192);
+    EXPECT_EQ(p->minimumGray, 0);
+    EXPECT_EQ(p->nGainLevel, 0);
+    EXPECT_EQ(p->baseTemp, 0.0f);
+    EXPECT_EQ(p->estAtmTemp, 0.0f);
+    EXPECT_EQ(p->curRiseTemp, 0.0f);
+    EXPECT_EQ(p->tableEmiss, 0.97f);
+    EXPECT_EQ(p->tableRefTemp, 20.0f);
+    EXPECT_EQ(p->curOptTrnsmit, 1.0f);
+    EXPECT_EQ(p->curOptTemp, 20.0f);
+    EXPECT_EQ(p->cavOptTempDiff, 0.0f);
+    EXPECT_EQ(p->rspnsRate1, 1.0f);
+    EXPECT_EQ(p->rspnsRate2, 0.0f);
+    EXPECT_EQ(p->R, 0.0f);
+    EXPECT_EQ(p->B, 0.0f);
+    EXPECT_EQ(p->O, 0.0f);
+    EXPECT_EQ(p->F, 0.0f);
+    EXPECT_EQ(p->zeroSetCoeff, 0.0f);
+    const float atm[9] = {20.0f, 0.6f, 0.01f, 0.03f, 10000.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    const float atmHeld[9] = {p->atm.atmTemp,   p->atm.humidity,       p->atm.distance,
+                              p->atm.altitude,  p->atm.visibility,     p->atm.atmTrsmit,
+                              p->atm.shortDistCoeff, p->atm.longDistCoeff0, p->atm.longDistCoeff1};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(atmHeld[i], atm[i]) << "atmosphere word " << i;
+    const QZ_FrameInfo &fi = p->frameInfo;
+    EXPECT_EQ(fi.subRangeIndex, 2);
+    EXPECT_EQ(fi.rangeIndex, 0);
+    EXPECT_EQ(fi.measHoldFlag1, 0);
+    EXPECT_EQ(fi.measHoldFlag2, 0);
+    EXPECT_EQ(fi.auxWord8, 0);
+    EXPECT_EQ(fi.auxWord9, 0);
+    EXPECT_EQ(fi.auxWord11, 0u);
+    EXPECT_EQ(fi.auxWord12, 0u);
+    for (float t : {fi.curSensorTemp, fi.curHepRefTemp, fi.curCavTemp, fi.curAuxTemp, fi.curZeroSetTemp})
+        EXPECT_EQ(t, 25.0f);
+    EXPECT_EQ(p->refBBflag, 0);
+    EXPECT_EQ(p->refBBPosX, 50u);
+    EXPECT_EQ(p->refBBPosY, 35u) << "the integer half of 71";
+    EXPECT_EQ(p->refBBGray, 0);
+    EXPECT_EQ(p->refBBTemp, 40.0f);
+    EXPECT_EQ(p->refBBEmiss, 0.97f);
+    EXPECT_EQ(p->refBBDistance, 2.0f);
+    EXPECT_EQ(p->bodyTempTabIdx, 1);
+    EXPECT_EQ(p->pDtCompFlag, 0);
+    EXPECT_EQ(p->bkgCompFlag, 0);
+    EXPECT_EQ(p->slop, 0.0f);
+    EXPECT_EQ(p->weight, 0.0f);
+    EXPECT_EQ(p->pDisCoeff, 1.0f);
+    EXPECT_EQ(p->baseDiffGray, 844);
+    EXPECT_EQ(p->enableTemp, 35.0f);
+    EXPECT_EQ(p->segBkgGray, 0);
+    EXPECT_EQ(p->tableBodyTempFlag, 0);
+    EXPECT_EQ(p->bodyAmbientTemp, 25.0f);
+    EXPECT_EQ(p->TempCRCOffset, 0.0f);
+    EXPECT_EQ(p->bodyTempAdjust, 0.0f);
+    EXPECT_EQ(p->bodyOffsetFlag, 0);
+    EXPECT_EQ(p->tableCompFlag, 0);
+    EXPECT_EQ(p->bodyMapMode, 1);
+    EXPECT_EQ(p->sseCompFlag, 0);
+    EXPECT_EQ(p->iveCCLFlag, 0);
+    EXPECT_EQ(p->fsMapFlag, 0);
+    EXPECT_EQ(p->livBodyFlag, 0);
+    EXPECT_EQ(p->pIveCallBack, nullptr);
+    const QZ_SSETargetInfo zeroTarget{};
+    EXPECT_EQ(std::memcmp(&p->sseTarget, &zeroTarget, sizeof zeroTarget), 0);
+    const QZ_SSECompInput zeroCopy{};
+    EXPECT_EQ(std::memcmp(&p->sseCompCopy, &zeroCopy, sizeof zeroCopy), 0);
+    EXPECT_EQ(p->fsMapMemFlag, 1u);
+    EXPECT_EQ(p->highTempRangeFlag, 0u);
+    EXPECT_EQ(p->intTempInputFlag, 0);
+    EXPECT_EQ(p->lensDiffGray, 0);
+    EXPECT_EQ(p->transmitLens, 1.0f);
+    EXPECT_EQ(p->extAtmTempFlag, 0);
+    EXPECT_EQ(p->altCalibFlag, 0);
+
+    // Addresses: the calibration area at byte 1024 of the first block, the
+    // regions of the second block in their order (label map 7100 -> 7168
+    // bytes, factor map 28400 -> 28416 bytes).
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->pCalibParam), first + 1024);
+    const uint64_t label = 1376384, fs = label + 7168, eq = fs + 28416;
+    EXPECT_EQ(static_cast<const uint8_t *>(p->pGray2TempTab), second);
+    EXPECT_EQ(p->pFrameScratch, second + 65536);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->grayHist), second + 65536 + 1179776);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->grayCumHist), second + 65536 + 1179776 + 65536);
+    EXPECT_EQ(p->pLabelMap, second + label);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->fsMap), second + fs);
+    EXPECT_EQ(p->labelEqTab, second + eq);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->pLabHist), second + eq + 256);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->pLabRect), second + eq + 256 + 1024);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->interParam), second + eq + 256 + 1024 + 2048);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->pLensParam), second + eq + 256 + 1024 + 2048 + 128);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->pLabSum), second + eq + 256 + 1024 + 2048 + 128 + 128);
+    EXPECT_EQ(eq + 5632, inst.second().size()) << "the block ends with the last region";
+}
+
+// The second block is refused before anything is written into it.
+TEST(Create, SecondBlockTooSmallIsNotWritten) {
+    QZ_CreateParam cp{64, 48, 1};
+    QZ_MemTab tab[2] = {};
+    ASSERT_EQ(QZ_GetMemSize(&cp, tab), QZ_OK);
+    qztest::GuardedBlock a(tab[0].size, 0xCD), b(tab[1].size, 0xCD);
+    tab[0].base = a.data();
+    tab[1].base = b.data();
+    tab[1].size -= 128;
+    void *handle = nullptr;
+    ASSERT_EQ(QZ_Create(&cp, tab, &handle), QZ_ERR_MEM_TOO_SMALL);
+    EXPECT_EQ(handle, nullptr);
+    for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b.data()[i], 0xCD) << i;
+    // The first block holds the cleared record with the creation values;
+    // nothing after the record is touched.
+    const auto *p = reinterpret_cast<const QZ_Param *>(a.data());
+    EXPECT_EQ(p->width, 64);
+    EXPECT_EQ(p->height, 48);
+    EXPECT_EQ(p->fsMapMemFlag, 1u);
+    EXPECT_EQ(p->logLevel, 0) << "no defaults before the layout succeeded";
+    for (std::size_t i = sizeof(QZ_Param); i < a.size(); ++i) ASSERT_EQ(a.data()[i], 0xCD) << i;
+    EXPECT_TRUE(a.guardsIntact());
+    EXPECT_TRUE(b.guardsIntact());
 }
 
 TEST(Create, NewInstanceStateAndQueries) {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/frame.h"
@@ -168,6 +170,144 @@ INSTANTIATE_TEST_SUITE_P(Frame, ParamRange, ::testing::ValuesIn(kRanges),
                              return "id" + std::to_string(i.param.id);
                          });
 
+// Which field each id writes, with what exact value, and that nothing else in
+// the record moves. The scaled values are chosen so that the products of the
+// scaling differ in f32 from a plain division (value x 0.001 is not
+// value / 1000 for them), and, for ids 6 and 7, so that the read-back
+// truncation differs from rounding (1603 reads back as 1602, 4096254 as
+// 4096255).
+struct FieldCase {
+    uint32_t id;
+    int32_t value;
+    std::size_t offset, size;  // the field inside QZ_Param
+    Kind kind;
+};
+
+#define QZ_AT(member) offsetof(QZ_Param, member), sizeof(static_cast<QZ_Param *>(nullptr)->member)
+
+const FieldCase kFields[] = {
+    {1, 8123, QZ_AT(frameInfo.curSensorTemp), Kind::Code},
+    {2, -8000, QZ_AT(frameInfo.curHepRefTemp), Kind::Code},
+    {4, 16000, QZ_AT(frameInfo.curAuxTemp), Kind::Code},
+    {5, -219713, QZ_AT(atm.atmTemp), Kind::Milli},
+    {6, 1603, QZ_AT(atm.humidity), Kind::Hum},
+    {7, 4096254, QZ_AT(atm.distance), Kind::Micro},
+    {8, 306373, QZ_AT(atm.altitude), Kind::Milli},
+    {9, 42863, QZ_AT(atm.visibility), Kind::Milli},
+    {11, 3, QZ_AT(frameInfo.subRangeIndex), Kind::U8},
+    {12, 4, QZ_AT(frameInfo.rangeIndex), Kind::U8},
+    {13, 300, QZ_AT(lensType), Kind::U8},
+    {14, 0, QZ_AT(autoAtmTempFlag), Kind::Int},
+    {15, 99, QZ_AT(detectorType), Kind::Int},
+    {16, 123, QZ_AT(frameInfo.curZeroSetTemp), Kind::Code},
+    {17, 1, QZ_AT(frameInfo.measHoldFlag1), Kind::U8},
+    {18, 1, QZ_AT(frameInfo.measHoldFlag2), Kind::U8},
+    {19, 152, QZ_AT(tableEmiss), Kind::Milli},
+    {20, 295, QZ_AT(curOptTrnsmit), Kind::Milli},
+    {21, 1433, QZ_AT(curOptTemp), Kind::Milli},
+    {22, 2, QZ_AT(refBBflag), Kind::U8},
+    {23, 63, QZ_AT(refBBPosX), Kind::Int},
+    {24, 47, QZ_AT(refBBPosY), Kind::Int},
+    {25, 8577, QZ_AT(refBBTemp), Kind::Milli},
+    {26, 438, QZ_AT(refBBEmiss), Kind::Milli},
+    {27, 1435, QZ_AT(refBBDistance), Kind::Milli},
+    {28, 16383, QZ_AT(refBBGray), Kind::U16},
+    {29, INT32_MAX, QZ_AT(riseEstPeriod), Kind::Int},
+    {30, 256, QZ_AT(refBBAvgLen), Kind::Int},
+    {33, 1, QZ_AT(tableU16Flag), Kind::U8},
+    {34, -6568, QZ_AT(tableRefTemp), Kind::Milli},
+    {35, 0, QZ_AT(logLevel), Kind::U8},
+    {36, 1, QZ_AT(optTempMode), Kind::U8},
+    {37, 7148, QZ_AT(cavOptTempDiff), Kind::Milli},
+    {38, 2, QZ_AT(bodyTempTabIdx), Kind::U8},
+    {39, 1, QZ_AT(bkgCompFlag), Kind::U8},
+    {40, -699999, QZ_AT(slop), Kind::Micro},
+    {41, -8192, QZ_AT(baseDiffGray), Kind::Int},
+    {42, 14292, QZ_AT(enableTemp), Kind::Milli},
+    {43, 580, QZ_AT(weight), Kind::Milli},
+    {44, 722, QZ_AT(pDisCoeff), Kind::Milli},
+    {45, 1, QZ_AT(pDtCompFlag), Kind::U8},
+    {46, 32, QZ_AT(width), Kind::U16},
+    {47, 32, QZ_AT(height), Kind::U16},
+    {48, 1, QZ_AT(tableBodyTempFlag), Kind::U8},
+    {49, -70714, QZ_AT(TempCRCOffset), Kind::Milli},
+    {50, -166426, QZ_AT(bodyAmbientTemp), Kind::Milli},
+    {51, 42432, QZ_AT(bodyTempAdjust), Kind::Milli},
+    {52, 1, QZ_AT(bodyOffsetFlag), Kind::U8},
+    {53, 1, QZ_AT(tableCompFlag), Kind::U8},
+    {54, 2, QZ_AT(bodyMapMode), Kind::U8},
+    {55, 1, QZ_AT(sseCompFlag), Kind::U8},
+    {56, 1, QZ_AT(iveCCLFlag), Kind::U8},
+    {57, 1, QZ_AT(fsMapFlag), Kind::U8},
+    {58, 1, QZ_AT(livBodyFlag), Kind::U8},
+    {60, 1, QZ_AT(highTempRangeFlag), Kind::Int},
+    {61, 1, QZ_AT(intTempInputFlag), Kind::U8},
+    {62, 1, QZ_AT(extAtmTempFlag), Kind::U8},
+};
+#undef QZ_AT
+
+// The bytes the field must hold after a set of `v`, from the scaling rules:
+// the integer converted to f32 first, then the products left to right.
+std::vector<uint8_t> expectedField(Kind k, int32_t v, std::size_t size) {
+    const float f = static_cast<float>(v);
+    float scaled = 0.0f;
+    switch (k) {
+    case Kind::U8:
+    case Kind::U16:
+    case Kind::Int: {
+        std::vector<uint8_t> out(size);
+        std::memcpy(out.data(), &v, size);  // little-endian: the low bytes
+        return out;
+    }
+    case Kind::Code: scaled = f * kCodeScale + kCodeOffset; break;
+    case Kind::Milli: scaled = f * 0.001f; break;
+    case Kind::Hum: scaled = f * 0.01f * 0.001f; break;
+    case Kind::Micro: scaled = f * 0.001f * 0.001f; break;
+    }
+    std::vector<uint8_t> out(sizeof scaled);
+    std::memcpy(out.data(), &scaled, sizeof scaled);
+    return out;
+}
+
+TEST(Params, EachIdWritesOnlyItsFieldWithTheExactScaling) {
+    for (const FieldCase &c : kFields) {
+        qztest::Instance inst(64, 48);
+        useCodeScale(inst);
+        void *h = inst.handle();
+        // Id 5 stores the host value only while the atmosphere does not follow the cavity.
+        if (c.id == 5) {
+            ASSERT_EQ(setParam(h, 14, 0), QZ_OK);
+        }
+        const float f = static_cast<float>(c.value);
+        if (c.kind == Kind::Milli) {
+            ASSERT_NE(f * 0.001f, f / 1000.0f) << "id " << c.id << ": the value must tell them apart";
+        } else if (c.kind == Kind::Micro) {
+            ASSERT_NE(f * 0.001f * 0.001f, f / 1000000.0f) << "id " << c.id;
+        } else if (c.kind == Kind::Hum) {
+            ASSERT_NE(f * 0.01f * 0.001f, f / 100000.0f) << "id " << c.id;
+        }
+
+        const auto *rec = reinterpret_cast<const uint8_t *>(h);
+        std::vector<uint8_t> expected(rec, rec + sizeof(QZ_Param));
+        const std::vector<uint8_t> field = expectedField(c.kind, c.value, c.size);
+        ASSERT_EQ(field.size(), c.size) << "id " << c.id;
+        std::memcpy(expected.data() + c.offset, field.data(), c.size);
+
+        ASSERT_EQ(setParam(h, c.id, c.value), QZ_OK) << "id " << c.id;
+        const std::vector<uint8_t> after(rec, rec + sizeof(QZ_Param));
+        for (std::size_t i = 0; i < sizeof(QZ_Param); ++i)
+            ASSERT_EQ(after[i], expected[i]) << "id " << c.id << ": byte " << i << " of the record (field at "
+                                             << c.offset << ")";
+
+        int32_t back = 0;
+        ASSERT_EQ(getParam(h, c.id, &back), QZ_OK) << "id " << c.id;
+        EXPECT_EQ(back, expectedReadBack(c.kind, c.value)) << "id " << c.id;
+    }
+    // The two truncations named above, written out.
+    EXPECT_EQ(expectedReadBack(Kind::Hum, 1603), 1602);
+    EXPECT_EQ(expectedReadBack(Kind::Micro, 4096254), 4096255);
+}
+
 TEST(Params, UnknownAndRefusedIds) {
     qztest::Instance inst;
     void *h = inst.handle();
@@ -310,6 +450,13 @@ TEST(Params, RawSensorReadingOfDetector178) {
         int32_t back = 1;
         ASSERT_EQ(getParam(h, 1, &back), QZ_OK);
         EXPECT_EQ(back, v);
+    }
+    // The field reads back truncated toward zero, not rounded or floored.
+    for (const auto &[held, back] : {std::pair{7.9f, 7}, std::pair{-7.9f, -7}, std::pair{-0.5f, 0}}) {
+        p->frameInfo.curSensorTemp = held;
+        int32_t v = 99;
+        ASSERT_EQ(getParam(h, 1, &v), QZ_OK);
+        EXPECT_EQ(v, back) << held;
     }
     // Only the calibration's type decides, not the instance's (id 15).
     p->pCalibParam->detectorType = 32;
