@@ -29,12 +29,62 @@ namespace {
 
 constexpr size_t kCalibMax = 14336;
 
+// An input file must be a file: a folder opens but cannot be read.
+void checkInputFile(const std::string &path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw ToolError("cannot read " + path + ": it is a folder, not a file");
+}
+
 std::vector<uint8_t> readFile(const std::string &path) {
+    checkInputFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ToolError("cannot open " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data;
+    try {
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception &) {
+        throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    }
     if (in.bad()) throw ToolError("cannot read " + path);
     return data;
+}
+
+// An output file goes into a folder that exists; checked before the
+// frames are measured, so that a mistyped path costs no work.
+void checkOutputPath(const char *option, const std::string &path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw ToolError(std::string(option) + " " + path + " is a folder, not a file");
+    fs::path dir = fs::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    if (!fs::is_directory(dir, ec))
+        throw ToolError(std::string(option) + " " + path + ": folder " + dir.string() + " does not exist");
+}
+
+// Text from a calibration block, safe to print: bytes outside printable
+// ASCII are shown as \xNN, so a damaged block cannot send control codes
+// to the terminal or put invalid UTF-8 into the JSON.
+std::string printable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
+// A path as one shell word, quoted only when it needs it.
+std::string shellWord(const std::string &s) {
+    if (!s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-=:,@%") == std::string::npos)
+        return s;
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 void writeFile(const std::string &path, const void *data, size_t bytes) {
@@ -403,7 +453,13 @@ int runMeasure(const MeasureOptions &o) {
         pts.emplace_back(x, y);
     }
 
+    checkOutputPath("--png", o.pngPath);
+    checkOutputPath("--tiff", o.tiffPath);
+    checkOutputPath("--csv", o.csvPath);
+    checkOutputPath("--json", o.jsonPath);
+
     const std::vector<uint8_t> calib = readCalibration(o.calibPath);
+    checkInputFile(o.framesPath);
     std::ifstream frames(o.framesPath, std::ios::binary);
     if (!frames) throw ToolError("cannot open " + o.framesPath + ": " + std::strerror(errno));
     std::error_code ec;
@@ -446,33 +502,41 @@ int runMeasure(const MeasureOptions &o) {
     std::vector<uint16_t> raw(frameWords);
     std::vector<float> map;
     FrameProcessor proc(inst);
-    for (size_t f = 0; f < count; ++f) {
-        frames.read(reinterpret_cast<char *>(raw.data()), static_cast<std::streamsize>(frameBytes));
-        if (!frames) throw ToolError("cannot read frame " + std::to_string(f) + " of " + o.framesPath);
-        proc.process(raw.data(), map, spots);
-        const MapStats s = mapStats(map, w, h);
-        if (bar && stdoutTty) std::fputs("\r\033[K", stderr);
-        std::printf("frame %zu: min %.2f  max %.2f  mean %.2f degC", f, static_cast<double>(s.min), static_cast<double>(s.max),
-                    static_cast<double>(s.mean));
-        for (const QZ_MeasPoint &p : spots)
-            std::printf("  (%u,%u) %.2f%s", p.x, p.y, static_cast<double>(p.temp), pointStatusText(p.status));
-        std::printf("\n");
-        std::fflush(stdout);
-        csv << f << "," << fmt("%.4f", s.min) << "," << fmt("%.4f", s.max) << "," << fmt("%.4f", s.mean);
-        for (const QZ_MeasPoint &p : spots) csv << "," << fmt("%.4f", p.temp);
-        csv << "\n";
-        js.beginObject().field("frame", static_cast<long long>(f)).field("min", s.min).field("max", s.max).field("mean", s.mean);
-        js.key("spots").beginArray();
-        for (const QZ_MeasPoint &p : spots)
-            js.beginObject().field("x", p.x).field("y", p.y).field("temp", p.temp).field("status", p.status).endObject();
-        js.endArray().endObject();
-        if (tiff) tiff->page(map);
-        if (bar) {
-            const int width = 40, done = static_cast<int>((f + 1) * width / count);
-            std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<size_t>(done), '#').c_str(),
-                         std::string(static_cast<size_t>(width - done), '.').c_str(), f + 1, count);
-            std::fflush(stderr);
+    bool barShown = false;
+    try {
+        for (size_t f = 0; f < count; ++f) {
+            frames.read(reinterpret_cast<char *>(raw.data()), static_cast<std::streamsize>(frameBytes));
+            if (!frames) throw ToolError("cannot read frame " + std::to_string(f) + " of " + o.framesPath);
+            proc.process(raw.data(), map, spots);
+            const MapStats s = mapStats(map, w, h);
+            if (bar && stdoutTty) std::fputs("\r\033[K", stderr);
+            std::printf("frame %zu: min %.2f  max %.2f  mean %.2f degC", f, static_cast<double>(s.min), static_cast<double>(s.max),
+                        static_cast<double>(s.mean));
+            for (const QZ_MeasPoint &p : spots)
+                std::printf("  (%u,%u) %.2f%s", p.x, p.y, static_cast<double>(p.temp), pointStatusText(p.status));
+            std::printf("\n");
+            std::fflush(stdout);
+            csv << f << "," << fmt("%.4f", s.min) << "," << fmt("%.4f", s.max) << "," << fmt("%.4f", s.mean);
+            for (const QZ_MeasPoint &p : spots) csv << "," << fmt("%.4f", p.temp);
+            csv << "\n";
+            js.beginObject().field("frame", static_cast<long long>(f)).field("min", s.min).field("max", s.max).field("mean", s.mean);
+            js.key("spots").beginArray();
+            for (const QZ_MeasPoint &p : spots)
+                js.beginObject().field("x", p.x).field("y", p.y).field("temp", p.temp).field("status", p.status).endObject();
+            js.endArray().endObject();
+            if (tiff) tiff->page(map);
+            if (bar) {
+                const int width = 40, done = static_cast<int>((f + 1) * width / count);
+                std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<size_t>(done), '#').c_str(),
+                             std::string(static_cast<size_t>(width - done), '.').c_str(), f + 1, count);
+                std::fflush(stderr);
+                barShown = true;
+            }
         }
+    } catch (const ToolError &) {
+        // The error line starts on a line of its own, not behind the bar.
+        if (barShown) std::fputs("\n", stderr);
+        throw;
     }
     if (bar) std::fputs("\n", stderr);
     js.endArray().field("gain_level", inst.getParam(kParamGainLevel)).field("table_builds", proc.tableBuilds()).endObject();
@@ -500,8 +564,8 @@ int runInfo(const std::string &path, bool json) {
     Instance inst(64, 64);
     inst.loadCalibration(file);
     const std::vector<uint8_t> area = inst.calibrationArea();
-    const std::string verText = inst.calibrationVersionText();
-    const std::string model = inst.modelText();
+    const std::string verText = printable(inst.calibrationVersionText());
+    const std::string model = printable(inst.modelText());
     const uint32_t version = u32At(area, 0), detector = u32At(area, 8);
     const bool highTemp = inst.getParam(kParamHighTempRange) != 0;
     const bool lensRecords = f32At(area, 11556) != 0.0f;
@@ -590,7 +654,7 @@ int runSimulate(const SimulateOptions &o) {
     std::printf("wrote %s: calib.bin, frames.raw (%d frame%s of %dx(%d+2) words), truth.f32, scene.json\n", o.outDir.c_str(),
                 o.scene.frames, o.scene.frames == 1 ? "" : "s", o.scene.width, o.scene.height);
     std::printf("measure them with:\n  qzrad measure --calib %s --frames %s --width %d --height %d --emissivity %g --reflected %g --distance %g%s\n",
-                (dir / "calib.bin").c_str(), (dir / "frames.raw").c_str(), o.scene.width, o.scene.height, o.scene.emissivity,
+                shellWord((dir / "calib.bin").string()).c_str(), shellWord((dir / "frames.raw").string()).c_str(), o.scene.width, o.scene.height, o.scene.emissivity,
                 o.scene.reflected, o.scene.distance, pointArgs.c_str());
     return 0;
 }

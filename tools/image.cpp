@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,9 +211,13 @@ void writeFalseColourPng(const std::string &path, const std::vector<float> &map,
 
 FloatTiffWriter::FloatTiffWriter(const std::string &path, int width, int height, int pages)
     : path_(path), width_(width), height_(height), pages_(pages) {
+    // The tool reports failures itself, in one line.
     TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    errno = 0;
     tif_ = TIFFOpen(path.c_str(), "w");
-    if (tif_ == nullptr) throw ToolError("cannot open TIFF " + path + " for writing");
+    if (tif_ == nullptr)
+        throw ToolError("cannot open TIFF " + path + " for writing" + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
 }
 
 FloatTiffWriter::~FloatTiffWriter() {

@@ -46,10 +46,10 @@ protected:
         const std::string cmd = "rm -rf '" + dir_ + "'";
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
     }
-    RunResult tool(const std::string &args) {
+    RunResult tool(const std::string &args) { return shell(std::string("'") + QZRAD_TOOL_PATH + "' " + args); }
+    RunResult shell(const std::string &command) {
         RunResult r;
-        const std::string cmd =
-            std::string("'") + QZRAD_TOOL_PATH + "' " + args + " >'" + dir_ + "/out.txt' 2>'" + dir_ + "/err.txt' </dev/null";
+        const std::string cmd = command + " >'" + dir_ + "/out.txt' 2>'" + dir_ + "/err.txt' </dev/null";
         const int st = std::system(cmd.c_str());
         r.signalled = WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) >= 128);
         r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -249,6 +249,7 @@ TEST_F(ToolTest, BadInputFailsCleanly) {
         std::ofstream(path("big.bin"), std::ios::binary) << std::string(20000, 'x');
         std::ofstream(path("empty.raw"), std::ios::binary);
     }
+    const std::string good = "--calib '" + calib + "' --frames '" + frames + "' ";
     const std::string base = "measure --width 64 --height 48 ";
     struct Case {
         std::string args;
@@ -267,14 +268,99 @@ TEST_F(ToolTest, BadInputFailsCleanly) {
         {"demo --out '" + path("d") + "' --frames 0", "frames"},
         {"info '" + path("short.bin") + "'", "truncated"},
         {"frobnicate", "frobnicate"},
+        // Folders where files belong, named as such.
+        {base + "--calib '" + dir_ + "' --frames '" + frames + "'", "is a folder"},
+        {base + "--calib '" + calib + "' --frames '" + dir_ + "'", "is a folder"},
+        {"info '" + dir_ + "'", "is a folder"},
+        // Outputs that cannot be written are refused before any frame is measured.
+        {base + good + "--png '" + path("nowhere/m.png") + "'", "does not exist"},
+        {base + good + "--tiff '" + path("nowhere/m.tif") + "'", "does not exist"},
+        {base + good + "--csv '" + path("nowhere/m.csv") + "'", "does not exist"},
+        {base + good + "--json '" + dir_ + "'", "is a folder"},
+        // Command-line mistakes, one line each with the option and the fix.
+        {"measure --width 64 " + good, "--height is required (see qzrad measure --help)"},
+        {"measure --width abc --height 48 " + good, "\"abc\" is not a whole number"},
+        {"demo --out '" + path("d") + "' --seed -1", "--seed: \"-1\" is not a whole number"},
+        {"demo --out '" + path("d") + "' --range 0x1", "not a whole number"},
+        {"demo --out '" + path("d") + "' --emissivity nan", "\"nan\" is not a number"},
+        {"simulate --out '" + path("d") + "' --noise 2000", "--noise: must be 0..1000, not 2000"},
+        {"info", "is required (see qzrad info --help)"},
     };
     for (const Case &c : cases) {
         const RunResult r = tool(c.args);
         EXPECT_FALSE(r.signalled) << c.args;
         EXPECT_EQ(r.exitCode, 1) << c.args; // refused before any library call
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
-        EXPECT_LE(lineCount(r.err), 2) << c.args << "\n" << r.err; // one line (CLI11 adds a usage hint)
+        EXPECT_EQ(r.err.rfind("qzrad: error: ", 0), 0u) << c.args << "\n" << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
     }
+}
+
+TEST_F(ToolTest, NumbersAreDecimal) {
+    // A leading zero is no octal prefix: 010 frames are ten frames.
+    const RunResult r = tool("simulate --out '" + path("sim") + "' --frames 010 --width 0064 --height 48");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(slurp(path("sim/frames.raw")).size(), 10u * 64 * 50 * 2);
+}
+
+TEST_F(ToolTest, SimulatePrintsACommandThatRuns) {
+    // An output folder with a space and a quote: the printed command is
+    // still one the shell runs as it stands.
+    const std::string out = path("my sims/it's");
+    const RunResult r = tool("simulate --out \"" + out + "\" --frames 2 --width 64 --height 48");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t at = r.out.find("qzrad measure ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string cmd = r.out.substr(at + 6);
+    cmd = cmd.substr(0, cmd.find('\n'));
+    const RunResult m = tool(cmd);
+    if (notBuilt(m)) GTEST_SKIP() << m.err;
+    ASSERT_EQ(m.exitCode, 0) << cmd << "\n" << m.err;
+    EXPECT_EQ(lineCount(m.out), 2) << m.out;
+    // Every spot of the command is measured.
+    int spots = 0;
+    for (size_t p = cmd.find("--point "); p != std::string::npos; p = cmd.find("--point ", p + 1), ++spots) {
+        const std::string xy = cmd.substr(p + 8, cmd.find(' ', p + 8) - (p + 8));
+        EXPECT_NE(m.out.find("(" + xy + ") "), std::string::npos) << xy << "\n" << m.out;
+    }
+    EXPECT_EQ(spots, 4) << cmd;
+}
+
+TEST_F(ToolTest, InfoShowsDamagedTextSafely) {
+    // Control codes and bytes beyond ASCII in the block's model text reach
+    // neither the terminal nor the JSON as they are.
+    qzsim::CameraModel cam;
+    cam.model = std::string("QZ\x1b[2J\x07\xff-1");
+    const std::vector<uint8_t> b = qzsim::buildCalibration(cam);
+    std::ofstream(path("odd.bin"), std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+    const RunResult r = tool("info '" + path("odd.bin") + "'");
+    if (notBuilt(r)) GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("model               QZ\\x1B[2J\\x07\\xFF-1\n"), std::string::npos) << r.out;
+    for (unsigned char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+    const RunResult j = tool("info --json '" + path("odd.bin") + "'");
+    ASSERT_EQ(j.exitCode, 0) << j.err;
+    EXPECT_EQ(minijson::parse(j.out)["model"].str, "QZ\\x1B[2J\\x07\\xFF-1");
+}
+
+TEST_F(ToolTest, ErrorAfterProgressBarStartsItsOwnLine) {
+    // The bar is drawn only on a terminal; script(1) gives the tool one.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs script(1)";
+    ASSERT_EQ(tool("simulate --out '" + path("sim") + "' --frames 12 --width 64 --height 48").exitCode, 0);
+    std::string fr = slurp(path("sim/frames.raw"));
+    const uint16_t bad = 7; // sub-range index 7 in the information rows of frame 5
+    std::memcpy(&fr[(5 * 64 * 50 + 64 * 48 + 5) * 2], &bad, 2);
+    std::ofstream(path("bad.raw"), std::ios::binary).write(fr.data(), static_cast<std::streamsize>(fr.size()));
+    const std::string inner = std::string("'") + QZRAD_TOOL_PATH + "' measure --width 64 --height 48 --calib '" + path("sim/calib.bin") +
+                              "' --frames '" + path("bad.raw") + "' >/dev/null";
+    const RunResult r = shell("script -qec \"" + inner + "\" /dev/null");
+    if (notBuilt(r)) GTEST_SKIP() << r.out;
+    const size_t at = r.out.find("qzrad: error: QZ_SetConfig(7, frame) failed");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5/12"), std::string::npos) << r.out; // the bar was drawn
+    ASSERT_GE(at, 1u);
+    EXPECT_EQ(r.out[at - 1], '\n') << r.out;
 }
 
 TEST_F(ToolTest, LibraryStatusesAreNamed) {
