@@ -156,17 +156,24 @@ void QZ_ClearCodes(uint16_t *codes, uint32_t n) {
 
 namespace {
 
-bool divides(const QZ_Param *p, float t, uint8_t label) {
-    return std::fabs(t - p->atm.atmTemp) > kPassBand && qz_atmRec(p)[QZ_ATM_CALIB_OBJ_DIAMETER] != 0.0f &&
-           label != 0;
+// A pixel's temperature is divided by its size-of-source factor when it lies
+// outside the pass band around the air temperature, on a target, and the
+// calibration has an object diameter.
+inline bool dividesPixel(float t, float atmTemp, bool calibrated, uint8_t label) {
+    return std::fabs(t - atmTemp) > kPassBand && calibrated && label != 0;
 }
+inline bool calibrated(const QZ_Param *p) { return qz_atmRec(p)[QZ_ATM_CALIB_OBJ_DIAMETER] != 0.0f; }
+
+// The temperature of a 16-bit code and back, at `scale` steps per kelvin.
+inline float codeTemp(uint16_t code, float scale) { return (1.0f / scale) * static_cast<float>(code) - QZ_KELVIN; }
+inline uint16_t tempCode(float t, float scale) { return static_cast<uint16_t>(qz_trunc((t + QZ_KELVIN) * scale)); }
 
 }  // namespace
 
 int32_t QZ_PixelSSEComp(const QZ_Param *p, float temp, uint8_t label, int32_t index, float *out) {
     if (p == nullptr || out == nullptr) return QZ_ERR_NULL;
     float t = temp;
-    if (divides(p, t, label)) {
+    if (dividesPixel(t, p->atm.atmTemp, calibrated(p), label)) {
         if (p->fsMap == nullptr) return QZ_ERR_NULL;
         if (index < 0 || static_cast<uint32_t>(index) >= p->createPixels) return QZ_ERR_VALUE;
         t = t / p->fsMap[index];
@@ -178,13 +185,13 @@ int32_t QZ_PixelSSEComp(const QZ_Param *p, float temp, uint8_t label, int32_t in
 int32_t QZ_PixelSSECompU16(const QZ_Param *p, uint16_t code, uint8_t label, int32_t index, uint16_t *out) {
     if (p == nullptr || out == nullptr) return QZ_ERR_NULL;
     const float s = static_cast<float>(p->tableScale);
-    float t = (1.0f / s) * static_cast<float>(code) - QZ_KELVIN;
-    if (divides(p, t, label)) {
+    float t = codeTemp(code, s);
+    if (dividesPixel(t, p->atm.atmTemp, calibrated(p), label)) {
         if (p->fsMap == nullptr) return QZ_ERR_NULL;
         if (index < 0 || static_cast<uint32_t>(index) >= p->createPixels) return QZ_ERR_VALUE;
         t = t / p->fsMap[index];
     }
-    *out = static_cast<uint16_t>(qz_trunc((t + QZ_KELVIN) * s));
+    *out = tempCode(t, s);
     return QZ_OK;
 }
 
@@ -229,24 +236,29 @@ int32_t QZ_GetTempMap(const QZ_Param *p, const QZ_TempMapInput *in, void *out) {
     if (labels == nullptr || p->fsMap == nullptr) return QZ_ERR_NULL;
     if (n > p->createPixels) return QZ_ERR_VALUE;
 
-    std::memset(out, 0, outBytes);
+    // What QZ_PixelSSEComp checks per pixel holds for the whole map here: the
+    // factor map exists, every index is inside it, and the active
+    // compensation implies a calibrated object diameter. Every pixel is
+    // written, so the map needs no clearing first.
+    const float atmTemp = p->atm.atmTemp;
+    const float *factor = p->fsMap;
     if (u16) {
         const auto *table = static_cast<const uint16_t *>(tableAddr);
         auto *codes = static_cast<uint16_t *>(out);
+        const float scale = static_cast<float>(p->tableScale);
         for (uint32_t i = 0; i < n; ++i) {
-            const uint16_t c = table[tableIndex(frame[i], shift)];
-            uint16_t v = 0;
-            if (int32_t s = QZ_PixelSSECompU16(p, c, labels[i], static_cast<int32_t>(i), &v); s != QZ_OK) return s;
-            storeEntry(codes, i, v);
+            float t = codeTemp(table[tableIndex(frame[i], shift)], scale);
+            if (dividesPixel(t, atmTemp, true, labels[i])) t = t / factor[i];
+            storeEntry(codes, i, tempCode(t, scale));
         }
+        QZ_ClearCodes(codes + n, n);
     } else {
         const auto *table = static_cast<const float *>(tableAddr);
         auto *temps = static_cast<float *>(out);
         for (uint32_t i = 0; i < n; ++i) {
-            const float t = table[tableIndex(frame[i], shift)];
-            float v = 0.0f;
-            if (int32_t s = QZ_PixelSSEComp(p, t, labels[i], static_cast<int32_t>(i), &v); s != QZ_OK) return s;
-            storeEntry(temps, i, v);
+            float t = table[tableIndex(frame[i], shift)];
+            if (dividesPixel(t, atmTemp, true, labels[i])) t = t / factor[i];
+            storeEntry(temps, i, t);
         }
     }
     return QZ_OK;
