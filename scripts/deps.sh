@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tools and the tests use, when
 # one of them is missing. Safe to run again.
-#   scripts/deps.sh          what the library, the tool and the test suite need
-#   scripts/deps.sh --fuzz   also clang and its sanitizer runtimes (fuzz targets)
+#   scripts/deps.sh          what the library, the host library and the tool need
+#   scripts/deps.sh --test   also what the tests need: the Python package and
+#                            its tests, an MQTT broker, a headless browser
+#   scripts/deps.sh --fuzz   all of --test, and clang with its sanitizer runtimes
 set -euo pipefail
-pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev)
+pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
+      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev)
+case ${1:-} in
+  --test|--fuzz)
+    pkgs+=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tqdm python3-distributed
+           mosquitto mosquitto-clients chromium nodejs npm) ;;
+esac
 if [[ ${1:-} == --fuzz ]]; then
   pkgs+=(clang-14 libclang-rt-14-dev)
 fi
@@ -12,6 +20,12 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js may come from elsewhere than Debian's packages; a working node and
+# npm on the PATH will do.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/nodejs}"); missing=("${missing[@]/npm}")
+  read -ra missing <<<"${missing[*]}"
+fi
 if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
