@@ -86,7 +86,7 @@ Calibration Calibration::fromFile(const std::string &path) {
     if (in.bad()) throw FileError("cannot read " + path + ": " + std::strerror(errno));
     data.resize(static_cast<size_t>(in.gcount()));
     if (data.size() > kMaxBytes)
-        throw std::invalid_argument("calibration file " + path + " is larger than the 14336 bytes of a calibration block");
+        throw std::invalid_argument("calibration file " + path + " has more than the 14336 bytes of a calibration block");
     try {
         return fromBytes(std::move(data));
     } catch (const std::invalid_argument &e) {

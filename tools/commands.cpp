@@ -14,10 +14,13 @@
 #include <memory>
 #include <sstream>
 
-#include "host.h"
 #include "image.h"
 #include "json.h"
+#include "qzrad/camera.hpp"
+#include "qzrad/error.hpp"
+#include "qzrad/version.hpp"
 #include "qzsim.h"
+#include "tool_error.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "frame and calibration files are little-endian");
 
@@ -35,20 +38,6 @@ void checkInputFile(const std::string &path) {
     if (fs::is_directory(path, ec)) throw ToolError("cannot read " + path + ": it is a folder, not a file");
 }
 
-std::vector<uint8_t> readFile(const std::string &path) {
-    checkInputFile(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError("cannot open " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> data;
-    try {
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception &) {
-        throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-    }
-    if (in.bad()) throw ToolError("cannot read " + path);
-    return data;
-}
-
 // An output file goes into a folder that exists; checked before the
 // frames are measured, so that a mistyped path costs no work.
 void checkOutputPath(const char *option, const std::string &path) {
@@ -61,22 +50,6 @@ void checkOutputPath(const char *option, const std::string &path) {
         throw ToolError(std::string(option) + " " + path + ": folder " + dir.string() + " does not exist");
 }
 
-// Text from a calibration block, safe to print: bytes outside printable
-// ASCII are shown as \xNN, so a damaged block cannot send control codes
-// to the terminal or put invalid UTF-8 into the JSON.
-std::string printable(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            out += b;
-        }
-    }
-    return out;
-}
 
 // A path as one shell word, quoted only when it needs it.
 std::string shellWord(const std::string &s) {
@@ -102,33 +75,31 @@ void makeDir(const std::string &dir) {
     if (ec) throw ToolError("cannot create folder " + dir + ": " + ec.message());
 }
 
-uint32_t u32At(const std::vector<uint8_t> &b, size_t at) {
-    uint32_t v = 0;
-    if (at + 4 <= b.size()) std::memcpy(&v, &b[at], 4);
-    return v;
-}
-float f32At(const std::vector<uint8_t> &b, size_t at) {
-    float v = 0;
-    if (at + 4 <= b.size()) std::memcpy(&v, &b[at], 4);
-    return v;
+// Point status of a spot the camera held (no library code: the library
+// writes nothing then).
+constexpr int32_t kHeld = 1;
+
+QZ_MeasPoint makePoint(int x, int y, double emiss, double refTemp, double distanceM) {
+    QZ_MeasPoint p{};
+    p.x = static_cast<uint32_t>(x);
+    p.y = static_cast<uint32_t>(y);
+    p.emiss = static_cast<float>(emiss);
+    p.refTemp = static_cast<float>(refTemp);
+    p.distance = static_cast<float>(distanceM);
+    return p;
 }
 
-int32_t milli(double v) { return static_cast<int32_t>(std::lround(v * 1000.0)); }
-
-// Checks a calibration file before it reaches the library: a size the
-// configuration call accepts, and for the current form a block that holds
-// the bytes its own size word claims.
-std::vector<uint8_t> readCalibration(const std::string &path) {
-    std::vector<uint8_t> b = readFile(path);
-    if (b.size() < 16) throw ToolError("calibration file " + path + " is truncated (" + std::to_string(b.size()) + " bytes)");
-    if (b.size() > kCalibMax)
-        throw ToolError("calibration file " + path + " has " + std::to_string(b.size()) + " bytes, more than the 14336 of a block");
-    const uint32_t version = u32At(b, 0), calibSize = u32At(b, 4);
-    const bool alternative = b.size() >= 11028 && (u32At(b, 11024) & 0x7FFFFFFFu) != 0;
-    if (!alternative && version >= 1026 && version <= 1031 && calibSize > b.size())
-        throw ToolError("calibration file " + path + " is truncated: " + std::to_string(b.size()) + " bytes, the block says " +
-                        std::to_string(calibSize));
-    return b;
+// A calibration file, checked before it reaches the library (bounded read,
+// size, form and what its size word claims); a refusal is a ToolError.
+qzrad::Calibration readCalibration(const std::string &path) {
+    checkInputFile(path);
+    try {
+        return qzrad::Calibration::fromFile(path);
+    } catch (const std::invalid_argument &e) {
+        throw ToolError(e.what());
+    } catch (const qzrad::FileError &e) {
+        throw ToolError(e.what());
+    }
 }
 
 const char *pointStatusText(int32_t s) {
@@ -136,6 +107,7 @@ const char *pointStatusText(int32_t s) {
     case 0: return "";
     case QZ_ERR_ABOVE_RANGE: return " (above range)";
     case QZ_ERR_BELOW_RANGE: return " (below range)";
+    case kHeld: return " (held)";
     default: return " (failed)";
     }
 }
@@ -149,56 +121,50 @@ struct Settings {
     double refTemp = 40.0;
 };
 
-// The measurement settings of the host calling sequence, before the first
-// frame: air temperature from the camera's information rows (or from the
-// host), and the emissivity, reflected temperature and distance that the
-// tables and the reference blackbody use.
-void configure(Instance &inst, const Settings &s) {
-    inst.setParam(kParamAutoAtm, 0);
-    if (s.hostAtm) {
-        inst.setParam(kParamExtAtm, 1);
-        inst.setParam(kParamAtmTemp, milli(s.atmTemp));
-    }
-    inst.setParam(kParamTableEmiss, milli(s.emissivity));
-    inst.setParam(kParamTableRefTemp, milli(s.reflected));
-    inst.setParam(kParamDistance, milli(s.distance)); // millimetres
-    if (s.refBB) {
-        inst.setParam(kParamRefBBPosX, s.refX);
-        inst.setParam(kParamRefBBPosY, s.refY);
-        inst.setParam(kParamRefBBTemp, milli(s.refTemp));
-        inst.setParam(kParamRefBBEmiss, milli(s.emissivity));
-        inst.setParam(kParamRefBBDistance, milli(s.distance));
-        inst.setParam(kParamRefBBFlag, 1);
-    }
+// The measurement settings before the first frame: air temperature from
+// the camera's information rows (or from the host), and the emissivity,
+// reflected temperature and distance that the tables and the reference
+// blackbody use.
+void configure(qzrad::Camera &camera, const Settings &s) {
+    camera.setObject({s.emissivity, s.reflected, s.distance});
+    if (s.hostAtm) camera.setAirTemperature(s.atmTemp);
+    if (s.refBB) camera.setReferenceBlackbody({1, s.refX, s.refY, s.refTemp, s.emissivity, s.distance});
 }
 
-// Per frame: telemetry and base gray (key 7), a table when there is none for
-// the current range yet (key 1), the map (key 2) and the spots (QZ_Process).
+// Per frame: the frame into the camera (telemetry, base gray, a table when
+// its inputs changed), the map and the spots as point records (the
+// smoothing services take them as they are).
 class FrameProcessor {
 public:
-    explicit FrameProcessor(Instance &inst) : inst_(inst) {}
+    explicit FrameProcessor(qzrad::Camera &camera) : camera_(camera) {}
     void process(const uint16_t *raw, std::vector<float> &map, std::vector<QZ_MeasPoint> &spots) {
-        inst_.frame(raw);
-        const int32_t range = inst_.getParam(12), sub = inst_.getParam(11);
-        if (!built_ || range != range_ || sub != sub_) {
-            inst_.buildTable(raw, table_);
-            built_ = true;
-            range_ = range;
-            sub_ = sub;
-            ++builds_;
+        camera_.push(raw, camera_.frameWords());
+        map = camera_.temperatureMap();
+        if (spots.empty()) return;
+        std::vector<int> xs, ys;
+        for (const QZ_MeasPoint &p : spots) {
+            xs.push_back(static_cast<int>(p.x));
+            ys.push_back(static_cast<int>(p.y));
         }
-        inst_.temperatureMap(raw, table_, map);
-        for (QZ_MeasPoint &p : spots) p.gray = raw[static_cast<size_t>(p.y) * inst_.width() + p.x];
-        inst_.measure(spots);
+        const QZ_MeasPoint &first = spots[0];
+        const std::vector<qzrad::Reading> r = camera_.points(xs, ys, {first.emiss, first.refTemp, first.distance});
+        for (size_t i = 0; i < spots.size(); ++i) {
+            QZ_MeasPoint &p = spots[i];
+            p.gray = r[i].gray;
+            p.temp = static_cast<float>(r[i].temperatureC);
+            p.tempInt = static_cast<int32_t>(p.temp * 10000.0f);
+            switch (r[i].status) {
+            case qzrad::RangeStatus::InRange: p.status = 0; break;
+            case qzrad::RangeStatus::AboveRange: p.status = QZ_ERR_ABOVE_RANGE; break;
+            case qzrad::RangeStatus::BelowRange: p.status = QZ_ERR_BELOW_RANGE; break;
+            case qzrad::RangeStatus::Held: p.status = kHeld; break;
+            }
+        }
     }
-    int tableBuilds() const { return builds_; }
+    int tableBuilds() const { return static_cast<int>(camera_.tableBuilds()); }
 
 private:
-    Instance &inst_;
-    std::vector<float> table_;
-    bool built_ = false;
-    int32_t range_ = -1, sub_ = -1;
-    int builds_ = 0;
+    qzrad::Camera &camera_;
 };
 
 std::string fmt(const char *f, double v) {
@@ -280,8 +246,7 @@ int runDemo(const DemoOptions &o) {
     int bx, by;
     backgroundSpot(scene, bx, by);
     auto addSpot = [&](int x, int y) {
-        spots.push_back(makePoint(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, static_cast<float>(o.scene.emissivity),
-                                  static_cast<float>(o.scene.reflected), static_cast<float>(o.scene.distance)));
+        spots.push_back(makePoint(x, y, o.scene.emissivity, o.scene.reflected, o.scene.distance));
     };
     addSpot(bx, by);
     for (const qzsim::SceneObject &ob : scene.objects) {
@@ -293,8 +258,7 @@ int runDemo(const DemoOptions &o) {
     Json js;
     js.beginObject().field("command", "demo");
     try {
-        Instance inst(w, h);
-        inst.loadCalibration(qzsim::buildCalibration(cam));
+        qzrad::Camera inst(qzrad::Calibration::fromBytes(qzsim::buildCalibration(cam)), w, h);
         Settings st;
         st.emissivity = o.scene.emissivity;
         st.reflected = o.scene.reflected;
@@ -324,7 +288,7 @@ int runDemo(const DemoOptions &o) {
             frame = qzsim::renderFrame(cam, scene, f);
             proc.process(frame.raw.data(), map, spots);
             stats.push_back(mapStats(map, w, h));
-            gains.push_back(inst.getParam(kParamGainLevel));
+            gains.push_back(inst.gainLevel());
             // Smoothed spot grays across frames (frame service 3): the face
             // and the mug, and the reference patch's gray given by the host.
             smooth.frame = frame.raw.data();
@@ -395,7 +359,7 @@ int runDemo(const DemoOptions &o) {
         std::printf("\n");
         std::printf("wrote %s, %s, %s\n", pngPath.c_str(), truthPath.c_str(), jsonPath.c_str());
 
-        js.field("status", 0).field("status_name", "QZ_OK").field("library_version", inst.versionCode());
+        js.field("status", 0).field("status_name", "QZ_OK").field("library_version", qzrad::libraryVersion());
         js.field("width", w).field("height", h).field("frames", o.scene.frames);
         js.field("emissivity", o.scene.emissivity).field("reflected", o.scene.reflected).field("distance", o.scene.distance);
         js.field("noise", o.scene.noise).field("seed", static_cast<long long>(o.scene.seed)).field("ref_blackbody", o.refBlackbody);
@@ -423,10 +387,10 @@ int runDemo(const DemoOptions &o) {
         js.field("png", pngPath).field("truth_png", truthPath).endObject();
         writeText(jsonPath, js.text() + "\n");
         return 0;
-    } catch (const ToolError &e) {
+    } catch (const qzrad::Error &e) {
         // Keep a machine-readable trace of the failure beside the report.
-        js.field("status", e.status).field("status_name", e.status ? describeStatus(e.status) : std::string("tool error"));
-        js.field("failed_call", e.call).field("message", e.what()).endObject();
+        js.field("status", e.status()).field("status_name", qzrad::describeStatus(e.status()));
+        js.field("failed_call", e.call()).field("message", e.what()).endObject();
         try {
             writeText(jsonPath, js.text() + "\n");
         } catch (const ToolError &) {
@@ -458,7 +422,7 @@ int runMeasure(const MeasureOptions &o) {
     checkOutputPath("--csv", o.csvPath);
     checkOutputPath("--json", o.jsonPath);
 
-    const std::vector<uint8_t> calib = readCalibration(o.calibPath);
+    const qzrad::Calibration calib = readCalibration(o.calibPath);
     checkInputFile(o.framesPath);
     std::ifstream frames(o.framesPath, std::ios::binary);
     if (!frames) throw ToolError("cannot open " + o.framesPath + ": " + std::strerror(errno));
@@ -471,8 +435,7 @@ int runMeasure(const MeasureOptions &o) {
                         std::to_string(w) + " x (" + std::to_string(h) + " + 2) x 2 = " + std::to_string(frameBytes) + "-byte frames");
     const size_t count = fileBytes / frameBytes;
 
-    Instance inst(w, h);
-    inst.loadCalibration(calib);
+    qzrad::Camera inst(calib, w, h);
     Settings st;
     st.emissivity = o.emissivity;
     st.reflected = o.reflected;
@@ -483,8 +446,7 @@ int runMeasure(const MeasureOptions &o) {
 
     std::vector<QZ_MeasPoint> spots;
     for (auto &p : pts)
-        spots.push_back(makePoint(static_cast<uint32_t>(p.first), static_cast<uint32_t>(p.second), 0, static_cast<float>(o.emissivity),
-                                  static_cast<float>(o.reflected), static_cast<float>(o.distance)));
+        spots.push_back(makePoint(p.first, p.second, o.emissivity, o.reflected, o.distance));
 
     std::unique_ptr<FloatTiffWriter> tiff;
     if (!o.tiffPath.empty()) tiff = std::make_unique<FloatTiffWriter>(o.tiffPath, w, h, static_cast<int>(count));
@@ -533,13 +495,13 @@ int runMeasure(const MeasureOptions &o) {
                 barShown = true;
             }
         }
-    } catch (const ToolError &) {
+    } catch (const std::exception &) {
         // The error line starts on a line of its own, not behind the bar.
         if (barShown) std::fputs("\n", stderr);
         throw;
     }
     if (bar) std::fputs("\n", stderr);
-    js.endArray().field("gain_level", inst.getParam(kParamGainLevel)).field("table_builds", proc.tableBuilds()).endObject();
+    js.endArray().field("gain_level", inst.gainLevel()).field("table_builds", proc.tableBuilds()).endObject();
     if (tiff) tiff->close();
     if (!o.pngPath.empty()) {
         std::vector<Marker> marks;
@@ -554,35 +516,24 @@ int runMeasure(const MeasureOptions &o) {
 // ---- info -----------------------------------------------------------------
 
 int runInfo(const std::string &path, bool json) {
-    const std::vector<uint8_t> file = readCalibration(path);
-    const uint32_t fileVersion = u32At(file, 0);
-    const bool alternative = file.size() >= 11028 && (u32At(file, 11024) & 0x7FFFFFFFu) != 0;
-    const char *form = alternative ? "alternative (fixed point)" : fileVersion < 1026 ? "legacy" : "current";
-
-    // Everything else is read back from the library's own copy, after its
-    // load and any conversion.
-    Instance inst(64, 64);
-    inst.loadCalibration(file);
-    const std::vector<uint8_t> area = inst.calibrationArea();
-    const std::string verText = printable(inst.calibrationVersionText());
-    const std::string model = printable(inst.modelText());
-    const uint32_t version = u32At(area, 0), detector = u32At(area, 8);
-    const bool highTemp = inst.getParam(kParamHighTempRange) != 0;
-    const bool lensRecords = f32At(area, 11556) != 0.0f;
+    const qzrad::Calibration calib = readCalibration(path);
+    const qzrad::CalibrationInfo &info = calib.info();
+    const char *form = qzrad::calibFormName(info.form);
+    const std::string &verText = info.versionText, &model = info.model;
+    const uint32_t version = info.version, detector = info.detectorType;
+    const bool highTemp = info.highTempRange, lensRecords = info.lensRecords;
     std::vector<int> lenses;
-    for (int L = 1; L <= 4; ++L)
-        if (f32At(area, 10976 + 600 * static_cast<size_t>(L)) != 0.0f) lenses.push_back(L);
+    for (int L : info.lenses)
+        if (L != 0) lenses.push_back(L);
+    const std::vector<uint8_t> &file = calib.bytes();
 
     if (json) {
         Json js;
         js.beginObject().field("file", path).field("bytes", static_cast<long long>(file.size())).field("form", form);
         js.field("version", version).field("version_text", verText).field("model", model).field("detector_type", detector);
         js.key("ranges").beginArray();
-        for (int r = 0; r < 5; ++r) {
-            const float lo = f32At(area, 80 + 4 * static_cast<size_t>(r)), hi = f32At(area, 100 + 4 * static_cast<size_t>(r));
-            if (lo == 0.0f && hi == 0.0f) continue;
-            js.beginObject().field("index", r).field("min", lo).field("max", hi).endObject();
-        }
+        for (const qzrad::TemperatureRange &r : info.ranges)
+            js.beginObject().field("index", r.index).field("min", r.minC).field("max", r.maxC).endObject();
         js.endArray().field("high_temp_range", highTemp).field("lens_records", lensRecords);
         js.key("calibrated_lenses").beginArray();
         for (int L : lenses) js.value(L);
@@ -596,10 +547,8 @@ int runInfo(const std::string &path, bool json) {
     std::printf("model               %s\n", model.c_str());
     std::printf("detector type       %u\n", detector);
     bool first = true;
-    for (int r = 0; r < 5; ++r) {
-        const float lo = f32At(area, 80 + 4 * static_cast<size_t>(r)), hi = f32At(area, 100 + 4 * static_cast<size_t>(r));
-        if (lo == 0.0f && hi == 0.0f) continue;
-        std::printf("%-20s%d: %.1f .. %.1f degC\n", first ? "ranges" : "", r, static_cast<double>(lo), static_cast<double>(hi));
+    for (const qzrad::TemperatureRange &r : info.ranges) {
+        std::printf("%-20s%d: %.1f .. %.1f degC\n", first ? "ranges" : "", r.index, r.minC, r.maxC);
         first = false;
     }
     if (first) std::printf("ranges              none\n");

@@ -9,7 +9,7 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "host.h"
+#include "tool_error.h"
 
 namespace qztool {
 

@@ -11,7 +11,8 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
-#include "host.h"
+#include "qzrad/error.hpp"
+#include "tool_error.h"
 
 namespace {
 
@@ -148,9 +149,13 @@ int main(int argc, char **argv) {
         if (*cSim) return qztool::runSimulate(sim);
         // No command: the demo is what a new user wants first.
         return qztool::runDemo(demo);
+    } catch (const qzrad::Error &e) {
+        // The library refused a call: the line names the call and the status.
+        std::fprintf(stderr, "qzrad: error: %s\n", e.what());
+        return 2;
     } catch (const qztool::ToolError &e) {
         std::fprintf(stderr, "qzrad: error: %s\n", e.what());
-        return e.status != 0 ? 2 : 1;
+        return 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "qzrad: error: %s\n", e.what());
         return 1;

@@ -107,7 +107,7 @@ TEST(Calibration, FilesAreReadWithABound) {
         qzrad::Calibration::fromFile("/dev/zero");
         ADD_FAILURE() << "/dev/zero";
     } catch (const std::invalid_argument &e) {
-        EXPECT_NE(std::string(e.what()).find("larger than the 14336"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("more than the 14336 bytes"), std::string::npos) << e.what();
     }
     const fs::path big = fs::temp_directory_path() / ("qzrad-host-big-" + std::to_string(::getpid()));
     { std::ofstream(big, std::ios::binary).put('x'); }

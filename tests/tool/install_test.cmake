@@ -25,7 +25,8 @@ get_filename_component(libdir ${libdir}/../.. ABSOLUTE)
 
 # The shared library with its versioned soname and the headers.
 foreach(f ${libdir}/libqzrad.so ${libdir}/libqzrad.so.1 ${prefix}/include/qzrad.h ${prefix}/include/qzrad_status.h
-          ${libdir}/pkgconfig/qzrad.pc ${prefix}/bin/qzrad)
+          ${libdir}/pkgconfig/qzrad.pc ${prefix}/bin/qzrad ${libdir}/libqzrad_host.so ${prefix}/include/qzrad/camera.hpp
+          ${libdir}/pkgconfig/qzrad-host.pc)
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -57,4 +58,15 @@ endif()
 # 3. The installed tool starts and finds the installed library.
 run("installed tool" ${prefix}/bin/qzrad --version)
 run("installed tool simulate" ${prefix}/bin/qzrad simulate --out ${WORK}/sim --frames 1)
+
+# 4. The C++ host library, through find_package (qzrad::host) and pkg-config.
+run("host consumer (find_package)" ${WORK}/cmake-build/qzrad_host_consumer ${WORK}/sim/calib.bin ${WORK}/sim/frames.raw)
+if(NOT run_out MATCHES "qzrad version 136720014, centre")
+  message(FATAL_ERROR "unexpected host consumer output: ${run_out}")
+endif()
+run("pkg-config qzrad-host" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig ${PKG_CONFIG} --cflags --libs qzrad-host)
+string(STRIP "${run_out}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run("pkg-config host consumer build" ${CXX} ${SRC}/host_consumer.cpp ${flags} -Wl,-rpath,${libdir} -o ${WORK}/host_consumer_pc)
+run("host consumer (pkg-config)" ${WORK}/host_consumer_pc ${WORK}/sim/calib.bin ${WORK}/sim/frames.raw)
 message("installed tree at ${prefix} works through find_package and pkg-config")

@@ -356,7 +356,7 @@ TEST_F(ToolTest, ErrorAfterProgressBarStartsItsOwnLine) {
                               "' --frames '" + path("bad.raw") + "' >/dev/null";
     const RunResult r = shell("script -qec \"" + inner + "\" /dev/null");
     if (notBuilt(r)) GTEST_SKIP() << r.out;
-    const size_t at = r.out.find("qzrad: error: QZ_SetConfig(7, frame) failed");
+    const size_t at = r.out.find("qzrad: error: QZ_SetConfig(7, frame 5) failed");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("5/12"), std::string::npos) << r.out; // the bar was drawn
     ASSERT_GE(at, 1u);
@@ -385,7 +385,7 @@ TEST_F(ToolTest, LibraryStatusesAreNamed) {
     const RunResult m = tool("measure --width 64 --height 48 --calib '" + path("sim/calib.bin") + "' --frames '" + path("bad.raw") + "'");
     if (notBuilt(m)) GTEST_SKIP() << m.err;
     EXPECT_EQ(m.exitCode, 2);
-    EXPECT_NE(m.err.find("QZ_SetConfig(7, frame) failed: QZ_ERR_VALUE (-19)"), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("QZ_SetConfig(7, frame 0) failed: QZ_ERR_VALUE (-19)"), std::string::npos) << m.err;
     EXPECT_EQ(lineCount(m.err), 1);
 }
 
