@@ -1,0 +1,233 @@
+// Images of temperature maps: false-colour rendering with a colour bar,
+// isotherm bands, markers and region outlines; PNG output with text chunks;
+// 32-bit float TIFF pages with their provenance.
+//
+// Maps are width x height floats in degC, row-major, NaN where a pixel has no
+// valid temperature. Coordinates are map pixels (x to the right, y down).
+#pragma once
+
+#include "qzrad/output_file.hpp"
+#include "qzrad/palette.hpp"
+#include "qzrad/units.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qzrad {
+
+// ---- Span ------------------------------------------------------------------
+
+// The temperatures (degC) mapped to the palette's ends; values outside are
+// drawn in the end colours.
+struct Span {
+    double lo = 0, hi = 1;
+};
+
+// Percentile clipping of the finite pixels: lo is the lowPct-th and hi the
+// highPct-th percentile (linear interpolation between order statistics), so
+// a few hot or dead pixels do not flatten the picture. A span narrower than
+// kMinAutoSpan is widened about its centre to that width (a uniform scene
+// shows as uniform rather than as amplified noise). Throws
+// std::invalid_argument for percentiles outside 0 <= low < high <= 100 or a
+// map without a finite pixel.
+constexpr double kDefaultLowPct = 1.0, kDefaultHighPct = 99.0;
+constexpr double kMinAutoSpan = 1.0; // degC
+Span autoSpan(const float *map, size_t n, double lowPct = kDefaultLowPct, double highPct = kDefaultHighPct);
+// A span the user gives (degC); throws std::invalid_argument unless both are
+// finite and lo < hi.
+Span fixedSpan(double lo, double hi);
+
+// Index 0..255 of a temperature (degC) in the span: 256 equal bins, values
+// outside clamped. NaN gives -1.
+int paletteIndex(double valueC, const Span &span);
+
+// ---- Colour bar ticks ------------------------------------------------------
+
+struct Ticks {
+    double step = 0;             // in the display unit
+    int decimals = 0;            // for the labels
+    std::vector<double> values;  // ascending, all within [lo, hi]
+};
+// Round tick values between lo and hi (display unit): the finest step of 1, 2
+// or 5 x 10^n giving between minTicks and maxTicks ticks; when no such step
+// exists (a range just over a 2 -> 5 jump), 2.5 x 10^n is also tried; failing
+// that, the finest step with at most maxTicks ticks.
+Ticks colourBarTicks(double lo, double hi, int minTicks = 4, int maxTicks = 8);
+// "25", "-0.5", "12.25": the value with that many decimals, never "-0".
+std::string formatValue(double v, int decimals);
+
+// ---- What is drawn ---------------------------------------------------------
+
+// Pixels whose temperature lies in the band lo <= t < hi (degC) are drawn in
+// the colour; where bands overlap the first one given wins. (The same band
+// and test as the per-region isotherm fractions, so the image shows the
+// pixels that are counted.)
+struct Isotherm {
+    double loC = 0.0, hiC = 0.0;
+    Rgb colour{0, 255, 0};
+    bool contains(double tC) const { return tC >= loC && tC < hiC; }
+};
+
+// A measured point: a cross at the pixel, labelled with the text and, when
+// valueC is finite, the temperature in the display unit ("SP1 23.4°C").
+struct Marker {
+    enum class Kind { Spot, Min, Max };
+    Kind kind = Kind::Spot;
+    int x = 0, y = 0;
+    double valueC = 0;
+    std::string label; // e.g. "SP1", "MAX"
+};
+
+// The minimum and the maximum of the map, each at the pixel of its plateau
+// (pixels within 0.05 degC of it) nearest to the plateau's centre, so the
+// marker sits in the middle of a uniform hot or cold patch. Empty when the
+// map has no finite pixel.
+std::vector<Marker> extremeMarkers(const float *map, int width, int height);
+
+// A region outline drawn with its name.
+//  Box, Ellipse  points = {top-left, bottom-right} pixels, inclusive (the
+//                ellipse is inscribed in that box)
+//  Line          points = {start, end} (pixel centres)
+//  Polygon       points = the vertices (at least 3), closed
+//  Spot          points = {pixel}
+struct Overlay {
+    enum class Kind { Box, Ellipse, Line, Polygon, Spot };
+    Kind kind = Kind::Box;
+    std::vector<std::pair<int, int>> points;
+    std::string label;
+};
+
+struct RenderOptions {
+    std::string palette = "iron";
+    std::optional<Span> span;           // fixed (degC); otherwise autoSpan(lowPct, highPct)
+    double lowPct = kDefaultLowPct, highPct = kDefaultHighPct;
+    Unit unit = Unit::Celsius;          // of the colour bar and the labels
+    std::vector<Isotherm> isotherms;
+    std::vector<Marker> markers;
+    std::vector<Overlay> overlays;
+    std::string caption;                // below the map; '\n' breaks lines, long lines wrap
+    int scale = 0;                      // map upscale factor; 0 = automatic (about 512 pixels wide, at most 4)
+    int textScale = 0;                  // font scale; 0 = automatic
+    Rgb noValue{128, 128, 128};         // NaN pixels
+    bool colourBar = true;
+};
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    int right() const { return x + w; }   // exclusive
+    int bottom() const { return y + h; }  // exclusive
+    bool overlaps(const Rect &o) const { return x < o.right() && o.x < right() && y < o.bottom() && o.y < bottom(); }
+};
+
+struct RgbImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb; // width * height * 3, row-major
+    Rgb at(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+        return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// Where things went, for callers that annotate further and for tests.
+struct RenderLayout {
+    int scale = 1, textScale = 1;
+    Rect map;                       // the upscaled map: pixel (x, y) covers map.x + x*scale ...
+    Rect bar;                       // the colour bar (hottest row at the top); w = 0 without a bar
+    Span span;                      // degC
+    Ticks ticks;                    // display unit
+    std::vector<int> tickRows;      // image row of each tick
+    std::vector<Rect> markerLabels; // one per marker, in order
+    std::vector<Rect> overlayLabels;// one per overlay (w = 0 for an empty label)
+    Rect caption;                   // h = 0 without a caption
+};
+
+struct Rendered {
+    RgbImage image;
+    RenderLayout layout;
+};
+
+// Throws std::invalid_argument for a bad size, an unknown palette, a bad span
+// or percentiles, a map without finite pixels when the span is automatic,
+// a marker outside the map, or an overlay with the wrong number of points
+// (the message names the overlay).
+Rendered render(const float *mapC, int width, int height, const RenderOptions &options);
+inline Rendered render(const std::vector<float> &mapC, int width, int height, const RenderOptions &options) {
+    if (mapC.size() != static_cast<size_t>(width) * static_cast<size_t>(height) || width <= 0 || height <= 0)
+        throw std::invalid_argument("map size does not match its width and height");
+    return render(mapC.data(), width, height, options);
+}
+
+// ---- PNG -------------------------------------------------------------------
+
+// An 8-bit RGB PNG with one text chunk per field (provenance), written
+// through OutputFile (nothing half-written; FileError on any failure).
+// Keys must be 1..79 printable Latin-1 characters (std::invalid_argument).
+void writePng(const std::string &path, const RgbImage &image, const Provenance &text = {});
+
+struct PngFile {
+    RgbImage image;
+    Provenance text;
+};
+// Reads an 8-bit RGB (or any) PNG as RGB with its text chunks. Throws FileError.
+PngFile readPng(const std::string &path);
+
+// ---- Float TIFF ------------------------------------------------------------
+
+// What the values of a page are: temperatures are converted from degC into
+// the unit, differences (an uncertainty) only scaled, plain values kept.
+enum class PageQuantity { Temperature, TemperatureDifference, Plain };
+
+struct TiffPage {
+    std::string name;     // e.g. "uncertainty (k=1)"
+    PageQuantity quantity = PageQuantity::TemperatureDifference;
+    const float *values;  // width * height, degC for the temperature quantities
+};
+
+struct TiffOptions {
+    Unit unit = Unit::Celsius;
+    std::string version;    // Software tag "qzrad <version>"; empty: the host library's version
+    Provenance provenance;  // in every page's ImageDescription
+    bool bigTiff = false;   // 64-bit offsets, for files above 4 GB
+};
+
+// One 32-bit float page per frame ("temperature", in the unit), each followed
+// by the frame's extra pages. Every page carries PageName, Software and an
+// ImageDescription in JSON:
+//   {"frame": 0, "page": "temperature", "quantity": "temperature",
+//    "unit": "degC", "provenance": {...}}
+// Written to a temporary file renamed over the target by commit(); any
+// libtiff or system failure throws FileError naming the file and the reason.
+class FloatTiffWriter {
+public:
+    FloatTiffWriter(const std::string &path, int width, int height, TiffOptions options);
+    ~FloatTiffWriter();
+    FloatTiffWriter(const FloatTiffWriter &) = delete;
+    FloatTiffWriter &operator=(const FloatTiffWriter &) = delete;
+
+    void writeFrame(const float *temperatureC, const std::vector<TiffPage> &extras = {});
+    void writeFrame(const std::vector<float> &temperatureC, const std::vector<TiffPage> &extras = {});
+    void commit();
+    int frames() const noexcept;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> s_;
+};
+
+struct FloatPage {
+    int width = 0, height = 0;
+    std::string name, description, software;
+    std::vector<float> values;
+};
+// Every page of a 32-bit float TIFF. Throws FileError for a missing or
+// damaged file or a page that is not single-channel 32-bit float.
+std::vector<FloatPage> readFloatTiff(const std::string &path);
+
+} // namespace qzrad

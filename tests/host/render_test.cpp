@@ -1,0 +1,334 @@
+#include "qzrad/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+using qzrad::Marker;
+using qzrad::Overlay;
+using qzrad::Rect;
+using qzrad::RenderOptions;
+using qzrad::Rgb;
+
+TEST(AutoSpan, PercentilesOfFinitePixels) {
+    std::vector<float> m;
+    for (int i = 0; i <= 100; ++i) m.push_back(static_cast<float>(i));
+    m.push_back(NAN);
+    m.push_back(INFINITY);
+    m.push_back(-INFINITY);
+    struct Case {
+        double low, high, lo, hi;
+    } cases[] = {{1, 99, 1, 99}, {0, 100, 0, 100}, {5, 95, 5, 95}, {0.5, 99.5, 0.5, 99.5}};
+    for (const Case &c : cases) {
+        const qzrad::Span s = qzrad::autoSpan(m.data(), m.size(), c.low, c.high);
+        EXPECT_DOUBLE_EQ(s.lo, c.lo) << c.low;
+        EXPECT_DOUBLE_EQ(s.hi, c.hi) << c.high;
+    }
+    // A hot pixel does not stretch the default span.
+    std::vector<float> scene(1000, 20.0f);
+    for (size_t i = 0; i < scene.size(); ++i) scene[i] = 20.0f + static_cast<float>(i % 10);
+    scene[17] = 900.0f;
+    EXPECT_LT(qzrad::autoSpan(scene.data(), scene.size()).hi, 30.0);
+}
+
+TEST(AutoSpan, UniformSceneWidenedAndBadInputRefused) {
+    std::vector<float> flat(64, 25.0f);
+    const qzrad::Span s = qzrad::autoSpan(flat.data(), flat.size());
+    EXPECT_DOUBLE_EQ(s.lo, 25.0 - qzrad::kMinAutoSpan / 2);
+    EXPECT_DOUBLE_EQ(s.hi, 25.0 + qzrad::kMinAutoSpan / 2);
+    std::vector<float> none(8, NAN);
+    EXPECT_THROW(qzrad::autoSpan(none.data(), none.size()), std::invalid_argument);
+    EXPECT_THROW(qzrad::autoSpan(flat.data(), flat.size(), 50, 50), std::invalid_argument);
+    EXPECT_THROW(qzrad::autoSpan(flat.data(), flat.size(), -1, 99), std::invalid_argument);
+    EXPECT_THROW(qzrad::fixedSpan(30, 20), std::invalid_argument);
+    EXPECT_THROW(qzrad::fixedSpan(NAN, 20), std::invalid_argument);
+}
+
+TEST(ColourBarTicks, RoundStepsTable) {
+    struct Case {
+        double lo, hi, step;
+        std::vector<double> values;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {20, 30, 2, {20, 22, 24, 26, 28, 30}, {"20", "22", "24", "26", "28", "30"}},
+        {0, 1, 0.2, {0, 0.2, 0.4, 0.6, 0.8, 1}, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}},
+        {-12.3, 47.9, 10, {-10, 0, 10, 20, 30, 40}, {"-10", "0", "10", "20", "30", "40"}},
+        {293.15, 303.15, 2, {294, 296, 298, 300, 302}, {"294", "296", "298", "300", "302"}},
+        {99.5, 100.4, 0.2, {99.6, 99.8, 100, 100.2, 100.4}, {"99.6", "99.8", "100.0", "100.2", "100.4"}},
+        {-0.35, 0.35, 0.1, {-0.3, -0.2, -0.1, 0, 0.1, 0.2, 0.3}, {"-0.3", "-0.2", "-0.1", "0.0", "0.1", "0.2", "0.3"}},
+        // 2 gives 9 ticks, 5 only 3: the quarter step fills the gap.
+        {2, 18.5, 2.5, {2.5, 5, 7.5, 10, 12.5, 15, 17.5}, {"2.5", "5.0", "7.5", "10.0", "12.5", "15.0", "17.5"}},
+        {-400, 1500, 500, {0, 500, 1000, 1500}, {"0", "500", "1000", "1500"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+        const qzrad::Ticks t = qzrad::colourBarTicks(c.lo, c.hi);
+        EXPECT_DOUBLE_EQ(t.step, c.step);
+        ASSERT_EQ(t.values.size(), c.values.size());
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            EXPECT_NEAR(t.values[i], c.values[i], 1e-9);
+            EXPECT_EQ(qzrad::formatValue(t.values[i], t.decimals), c.labels[i]);
+        }
+    }
+    // Every span from 0.3 to 3000 wide gets 4 to 8 ticks inside it.
+    for (double w = 0.3; w < 3000; w *= 1.07)
+        for (double lo : {-40.0, -3.3, 0.0, 17.1, 291.0}) {
+            const qzrad::Ticks t = qzrad::colourBarTicks(lo, lo + w);
+            EXPECT_GE(t.values.size(), 4u) << lo << " " << w;
+            EXPECT_LE(t.values.size(), 8u) << lo << " " << w;
+            EXPECT_GE(t.values.front(), lo - 1e-9);
+            EXPECT_LE(t.values.back(), lo + w + 1e-9);
+        }
+}
+
+// Pixel checks on a written and re-read PNG.
+class RenderedPng : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/qz-render-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override {
+        unlink(file().c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string file() const { return dir_ + "/image.png"; }
+    // Writes and reads back: the checks see the file a user gets.
+    qzrad::RgbImage roundTrip(const qzrad::Rendered &r, const qzrad::Provenance &text = {}) {
+        qzrad::writePng(file(), r.image, text);
+        qzrad::PngFile f = qzrad::readPng(file());
+        EXPECT_EQ(f.image.width, r.image.width);
+        EXPECT_EQ(f.image.height, r.image.height);
+        EXPECT_EQ(f.image.rgb, r.image.rgb);
+        return f.image;
+    }
+    std::string dir_;
+};
+
+constexpr int W = 80, H = 60;
+
+// A left-to-right ramp from 10 to 50 degC.
+std::vector<float> ramp() {
+    std::vector<float> m(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) m[y * W + x] = 10.0f + 40.0f * static_cast<float>(x) / (W - 1);
+    return m;
+}
+
+TEST_F(RenderedPng, MapAndColourBarShowThePalette) {
+    const std::vector<float> map = ramp();
+    for (const std::string &name : qzrad::paletteNames()) {
+        SCOPED_TRACE(name);
+        RenderOptions o;
+        o.palette = name;
+        o.span = qzrad::Span{10, 50};
+        const qzrad::Rendered r = qzrad::render(map, W, H, o);
+        const qzrad::RgbImage img = roundTrip(r);
+        const qzrad::Palette &pal = qzrad::palette(name);
+        const qzrad::RenderLayout &L = r.layout;
+        EXPECT_EQ(L.map.w, W * L.scale);
+        for (int y = 0; y < H; y += 7)
+            for (int x = 0; x < W; x += 3)
+                EXPECT_EQ(img.at(L.map.x + x * L.scale + L.scale - 1, L.map.y + y * L.scale), pal[qzrad::paletteIndex(map[y * W + x], L.span)]);
+        // The bar runs from the hottest colour at the top to the coldest at
+        // the bottom through every palette entry in order.
+        const int bx = L.bar.x + L.bar.w / 2;
+        EXPECT_EQ(img.at(bx, L.bar.y), pal[255]);
+        EXPECT_EQ(img.at(bx, L.bar.bottom() - 1), pal[0]);
+        for (int y = L.bar.y; y < L.bar.bottom(); ++y) {
+            const double v = 50.0 - (y - L.bar.y + 0.5) / L.bar.h * 40.0;
+            EXPECT_EQ(img.at(bx, y), pal[qzrad::paletteIndex(v, L.span)]) << y;
+        }
+        ASSERT_EQ(L.tickRows.size(), L.ticks.values.size());
+        for (size_t i = 0; i < L.tickRows.size(); ++i) {
+            // Each tick row lies where the bar shows the tick's temperature.
+            const double v = L.ticks.values[i];
+            const int expectedRow = L.bar.y + static_cast<int>((50.0 - v) / 40.0 * L.bar.h);
+            EXPECT_NEAR(L.tickRows[i], expectedRow, 1) << v;
+            EXPECT_EQ(img.at(L.bar.right() + 1, L.tickRows[i]), (Rgb{255, 255, 255})) << v;
+        }
+    }
+}
+
+TEST_F(RenderedPng, IsothermBandsAndMissingPixels) {
+    std::vector<float> map = ramp();
+    map[3 * W + 3] = NAN;
+    RenderOptions o;
+    o.span = qzrad::Span{10, 50};
+    const Rgb green{0, 255, 0}, blue{0, 0, 255};
+    o.isotherms = {{20, 25, green}, {24, 30, blue}}; // overlapping: the first wins
+    o.noValue = Rgb{255, 0, 255};
+    const qzrad::Rendered r = qzrad::render(map, W, H, o);
+    const qzrad::RgbImage img = roundTrip(r);
+    const qzrad::RenderLayout &L = r.layout;
+    const qzrad::Palette &iron = qzrad::palette("iron");
+    int inGreen = 0, inBlue = 0;
+    for (int x = 0; x < W; ++x) {
+        const float v = map[10 * W + x];
+        const Rgb got = img.at(L.map.x + x * L.scale, L.map.y + 10 * L.scale);
+        const Rgb want = v >= 20 && v < 25 ? green : v >= 24 && v < 30 ? blue : iron[qzrad::paletteIndex(v, L.span)];
+        EXPECT_EQ(got, want) << x << " at " << v;
+        inGreen += got == green;
+        inBlue += got == blue;
+    }
+    EXPECT_GT(inGreen, 5);
+    EXPECT_GT(inBlue, 5);
+    EXPECT_EQ(img.at(L.map.x + 3 * L.scale + 1, L.map.y + 3 * L.scale + 1), (Rgb{255, 0, 255}));
+    o.isotherms = {{30, 30, green}};
+    EXPECT_THROW(qzrad::render(map, W, H, o), std::invalid_argument);
+}
+
+// Every label box lies in the image, left of the colour bar, apart from the
+// others, and is intact in the file (its frame unbroken, text inside).
+void expectLabelsClean(const qzrad::RgbImage &img, const qzrad::RenderLayout &L, const std::vector<Rect> &labels, const std::vector<Rgb> &frames) {
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const Rect &a = labels[i];
+        SCOPED_TRACE("label " + std::to_string(i));
+        EXPECT_GE(a.x, 0);
+        EXPECT_GE(a.y, 0);
+        EXPECT_LE(a.right(), img.width);
+        EXPECT_LE(a.bottom(), img.height);
+        EXPECT_LE(a.right(), L.bar.x);
+        for (size_t j = i + 1; j < labels.size(); ++j) EXPECT_FALSE(a.overlaps(labels[j])) << "overlaps label " << j;
+        for (int x = a.x; x < a.right(); ++x) {
+            EXPECT_EQ(img.at(x, a.y), frames[i]);
+            EXPECT_EQ(img.at(x, a.bottom() - 1), frames[i]);
+        }
+        for (int y = a.y; y < a.bottom(); ++y) {
+            EXPECT_EQ(img.at(a.x, y), frames[i]);
+            EXPECT_EQ(img.at(a.right() - 1, y), frames[i]);
+        }
+        int white = 0, other = 0;
+        for (int y = a.y + 1; y < a.bottom() - 1; ++y)
+            for (int x = a.x + 1; x < a.right() - 1; ++x) {
+                const Rgb c = img.at(x, y);
+                if (c == Rgb{255, 255, 255}) ++white;
+                else if (c != Rgb{0, 0, 0}) ++other;
+            }
+        EXPECT_GT(white, 10);
+        EXPECT_EQ(other, 0);
+    }
+}
+
+TEST_F(RenderedPng, CrowdedMarkersAtTheEdgesGetSeparateLabelsInsideTheImage) {
+    const std::vector<float> map = ramp();
+    RenderOptions o;
+    o.unit = qzrad::Unit::Fahrenheit;
+    o.markers = {
+        {Marker::Kind::Spot, 40, 30, 30.0, "SP1"}, {Marker::Kind::Spot, 41, 30, 30.5, "SP2"},
+        {Marker::Kind::Spot, 40, 31, 30.0, "SP3"}, {Marker::Kind::Spot, 42, 29, 31.0, "SP4"},
+        {Marker::Kind::Max, W - 1, 0, 50.0, "MAX"}, {Marker::Kind::Min, 0, H - 1, 10.0, "MIN"},
+        {Marker::Kind::Spot, W - 1, H - 1, 50.0, "SP5"}, {Marker::Kind::Spot, 0, 0, 10.0, "SP6"},
+    };
+    o.overlays = {{Overlay::Kind::Box, {{5, 5}, {30, 20}}, "box1"},
+                  {Overlay::Kind::Ellipse, {{50, 10}, {75, 40}}, "ellipse2"},
+                  {Overlay::Kind::Line, {{0, 50}, {79, 50}}, "line3"},
+                  {Overlay::Kind::Polygon, {{10, 30}, {30, 35}, {20, 55}}, "poly4"},
+                  {Overlay::Kind::Spot, {{60, 55}}, "spot5"}};
+    const qzrad::Rendered r = qzrad::render(map, W, H, o);
+    const qzrad::RgbImage img = roundTrip(r);
+    const qzrad::RenderLayout &L = r.layout;
+    ASSERT_EQ(L.markerLabels.size(), o.markers.size());
+    ASSERT_EQ(L.overlayLabels.size(), o.overlays.size());
+    std::vector<Rect> all = L.markerLabels;
+    all.insert(all.end(), L.overlayLabels.begin(), L.overlayLabels.end());
+    const Rgb spot{60, 255, 60}, maxC{255, 255, 255}, minC{0, 230, 255}, white{255, 255, 255};
+    const std::vector<Rgb> frames{spot, spot, spot, spot, maxC, minC, spot, spot, white, white, white, white, white};
+    expectLabelsClean(img, L, all, frames);
+    // Labels carry the value in the chosen unit: "SP1 86.0°F" is ten glyphs.
+    EXPECT_EQ(L.markerLabels[0].w, 10 * 6 * L.textScale - L.textScale + 4);
+    // The box outline runs along the box's edge pixels.
+    EXPECT_EQ(img.at(L.map.x + 5 * L.scale, L.map.y + 12 * L.scale), white);
+    EXPECT_EQ(img.at(L.map.x + 31 * L.scale - 1, L.map.y + 12 * L.scale), white);
+}
+
+TEST_F(RenderedPng, CaptionAndTextChunks) {
+    const std::vector<float> map = ramp();
+    RenderOptions o;
+    o.caption = "frame 12  e=0.95  range 0: -20..150 degC  palette iron  a long caption that wraps onto a second line";
+    const qzrad::Rendered r = qzrad::render(map, W, H, o);
+    const qzrad::Provenance text{{"Software", "qzrad 1.0.0"}, {"calibration_sha256", "0123abcd"}, {"unit", "\xC2\xB0" "C"}};
+    const qzrad::RgbImage img = roundTrip(r, text);
+    const qzrad::RenderLayout &L = r.layout;
+    EXPECT_GE(L.caption.h, 2 * 10 * L.textScale); // wrapped: at least two lines
+    EXPECT_LE(L.caption.bottom(), img.height);
+    EXPECT_GE(L.caption.y, L.map.bottom());
+    int white = 0;
+    for (int y = L.caption.y; y < L.caption.bottom(); ++y)
+        for (int x = 0; x < img.width; ++x) white += img.at(x, y) == Rgb{255, 255, 255};
+    EXPECT_GT(white, 200);
+    const qzrad::PngFile f = qzrad::readPng(file());
+    ASSERT_EQ(f.text.size(), text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        EXPECT_EQ(f.text[i].key, text[i].key);
+        EXPECT_EQ(f.text[i].value, text[i].value);
+    }
+    EXPECT_THROW(qzrad::writePng(file(), r.image, {{"", "x"}}), std::invalid_argument);
+    EXPECT_THROW(qzrad::writePng(file(), r.image, {{std::string(80, 'k'), "x"}}), std::invalid_argument);
+}
+
+TEST(Render, UnitChangesTheBarNotTheColours) {
+    const std::vector<float> map = ramp();
+    RenderOptions c, k;
+    c.span = k.span = qzrad::Span{10, 50};
+    k.unit = qzrad::Unit::Kelvin;
+    const qzrad::Rendered rc = qzrad::render(map, W, H, c), rk = qzrad::render(map, W, H, k);
+    for (double v : rk.layout.ticks.values) {
+        EXPECT_GE(v, 283.15);
+        EXPECT_LE(v, 323.15);
+        EXPECT_NEAR(std::remainder(v, rk.layout.ticks.step), 0, 1e-9);
+    }
+    for (int y = 0; y < rc.layout.map.h; y += 5)
+        for (int x = 0; x < rc.layout.map.w; x += 5)
+            EXPECT_EQ(rc.image.at(rc.layout.map.x + x, rc.layout.map.y + y), rk.image.at(rk.layout.map.x + x, rk.layout.map.y + y));
+}
+
+TEST(Render, MisuseIsRefusedNamingTheCulprit) {
+    const std::vector<float> map = ramp();
+    auto message = [&](const RenderOptions &o) {
+        try {
+            qzrad::render(map, W, H, o);
+        } catch (const std::invalid_argument &e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    RenderOptions o;
+    o.overlays = {{Overlay::Kind::Polygon, {{1, 1}, {2, 2}}, "roof"}};
+    EXPECT_NE(message(o).find("'roof'"), std::string::npos) << message(o);
+    o.overlays = {{Overlay::Kind::Box, {{1, 1}, {W, 2}}, "door"}};
+    EXPECT_NE(message(o).find("'door'"), std::string::npos) << message(o);
+    o.overlays.clear();
+    o.markers = {{Marker::Kind::Spot, -1, 0, 20, "SP9"}};
+    EXPECT_NE(message(o).find("'SP9'"), std::string::npos) << message(o);
+    o.markers.clear();
+    o.palette = "sepia";
+    EXPECT_NE(message(o).find("iron"), std::string::npos) << message(o);
+    EXPECT_THROW(qzrad::render(std::vector<float>(10), W, H, RenderOptions{}), std::invalid_argument);
+}
+
+TEST(ExtremeMarkers, CentreOfThePlateau) {
+    std::vector<float> m(W * H, 20.0f);
+    for (int y = 10; y < 20; ++y)
+        for (int x = 30; x < 40; ++x) m[y * W + x] = 80.0f; // a hot square
+    m[0] = 5.0f;
+    m[1] = NAN;
+    const std::vector<Marker> e = qzrad::extremeMarkers(m.data(), W, H);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].kind, Marker::Kind::Min);
+    EXPECT_EQ(e[0].x, 0);
+    EXPECT_DOUBLE_EQ(e[0].valueC, 5.0);
+    EXPECT_EQ(e[1].kind, Marker::Kind::Max);
+    EXPECT_NEAR(e[1].x, 34.5, 0.6);
+    EXPECT_NEAR(e[1].y, 14.5, 0.6);
+    EXPECT_DOUBLE_EQ(e[1].valueC, 80.0);
+    std::vector<float> none(W * H, NAN);
+    EXPECT_TRUE(qzrad::extremeMarkers(none.data(), W, H).empty());
+}
+
+} // namespace
