@@ -43,22 +43,6 @@ void putF32(std::vector<uint8_t> &b, size_t at, double v) {
 
 double pow4(double t) { return (t * t) * (t * t); }
 
-// A portable generator, so a seed gives the same noise with every library.
-struct SplitMix {
-    uint64_t s;
-    uint64_t next() {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return (static_cast<double>(next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
-    double gauss() {
-        const double u1 = uniform(), u2 = uniform();
-        return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-    }
-};
-
 } // namespace
 
 double detectorGray(const CameraModel &cam, int range, double bbKelvin) {
@@ -84,6 +68,12 @@ uint16_t temperatureCode(const CameraModel &cam, double celsius) {
     const long steps = std::lround((celsius - cam.tempCodeOffset) / cam.tempCodeScale);
     const long mag = std::min(std::labs(steps), 8191L);
     return static_cast<uint16_t>(steps < 0 ? 8192 + mag : mag);
+}
+
+double codeTemperature(const CameraModel &cam, uint16_t code) {
+    const int t = code & 0x3FFF;
+    const int s = t < 8192 ? t : 8192 - t;
+    return s * cam.tempCodeScale + cam.tempCodeOffset;
 }
 
 std::vector<uint8_t> buildCalibration(const CameraModel &cam) {
@@ -115,11 +105,13 @@ std::vector<uint8_t> buildCalibration(const CameraModel &cam) {
                 putF32(b, lr + 12 + 4 * i, bb[i]);
                 putF32(b, lr + 24 + 4 * i, p.R / (std::exp(p.B / bb[i]) - p.F) + p.O);
             }
-            // Drift and rise compensation terms; the simulated camera runs
-            // at its calibration temperatures, where they all give zero.
-            const double hep[8] = {0.85, 8.0, 2.5, 1.5, 0.004, 0.0, 0.5, 0.0};
+            // Drift, rise and zero-set coefficients of the detector, and
+            // its responsivity change with the cavity: the camera's own
+            // numbers (they all give zero at the calibration conditions).
+            const double hep[8] = {cam.selfEmission, cam.hepKnee, cam.hepLinear, cam.hepQuadratic,
+                                   cam.selfEmissionPerK, 0.0, cam.zeroSetCoeff, 0.0};
             for (int i = 0; i < 8; ++i) putF32(b, off::pHEPCoeff + 32 * j + 4 * i, hep[i]);
-            const double rate[4] = {0.8, -0.02, 0.001, 0.0};
+            const double rate[4] = {cam.respRate[0], cam.respRate[1], 0.0, 0.0};
             for (int i = 0; i < 4; ++i) putF32(b, off::rspnsCoeff + 32 * j + 4 * i, rate[i]);
         }
         // Atmosphere record of the standard lens: path scales 1, calibration
@@ -132,9 +124,8 @@ std::vector<uint8_t> buildCalibration(const CameraModel &cam) {
     }
     putF32(b, off::tempCodeScale, cam.tempCodeScale);
     putF32(b, off::tempCodeOffset, cam.tempCodeOffset);
-    putF32(b, off::calibOptTrnsmit, 1.0);
-    const double rise[7] = {15.0, 0.18, 0.12, 0.0, 0.0, 5.0, 10.0};
-    for (int i = 0; i < 7; ++i) putF32(b, off::riseEstRec + 4 * i, rise[i]);
+    putF32(b, off::calibOptTrnsmit, cam.opticsTransmit);
+    for (int i = 0; i < 7; ++i) putF32(b, off::riseEstRec + 4 * i, cam.riseEst[i]);
     const uint16_t ver[4] = {1, 2, 0, 7};
     for (int i = 0; i < 4; ++i) putU16(b, off::calibVerInfo + 2 * i, ver[i]);
     putU16(b, off::calibVerYear, 26);
@@ -174,90 +165,29 @@ void encodeInfoRows(const CameraModel &cam, const Telemetry &tm, int width, uint
     put(13, tm.lensDiffGray);
 }
 
-Scene makeScene(const CameraModel &cam, const SceneParams &p) {
-    Scene s;
-    s.params = p;
-    s.background = cam.calibAtmTemp; // walls at room temperature
-    const int w = p.width, h = p.height;
-    auto box = [&](const char *name, double t, bool ell, double fx0, double fy0, double fx1, double fy1) {
-        SceneObject o;
-        o.name = name;
-        o.temp = t;
-        o.ellipse = ell;
-        o.x0 = static_cast<int>(fx0 * w);
-        o.y0 = static_cast<int>(fy0 * h);
-        o.x1 = std::max(o.x0 + 3, static_cast<int>(fx1 * w));
-        o.y1 = std::max(o.y0 + 3, static_cast<int>(fy1 * h));
-        o.x1 = std::min(o.x1, w);
-        o.y1 = std::min(o.y1, h);
-        o.spotX = (o.x0 + o.x1) / 2;
-        o.spotY = (o.y0 + o.y1) / 2;
-        s.objects.push_back(o);
-    };
-    box("face", 35.0, true, 0.10, 0.15, 0.38, 0.70);
-    box("hot mug", 80.0, false, 0.48, 0.40, 0.66, 0.80);
-    box("cold pack", 5.0, false, 0.72, 0.55, 0.92, 0.78);
-    box("reference blackbody", 40.0, false, 0.80, 0.08, 0.90, 0.22);
-    s.owner.assign(static_cast<size_t>(w) * h, -1);
-    for (size_t i = 0; i < s.objects.size(); ++i) {
-        const SceneObject &o = s.objects[i];
-        const double cx = 0.5 * (o.x0 + o.x1 - 1), cy = 0.5 * (o.y0 + o.y1 - 1);
-        const double rx = 0.5 * (o.x1 - o.x0), ry = 0.5 * (o.y1 - o.y0);
-        for (int y = o.y0; y < o.y1; ++y)
-            for (int x = o.x0; x < o.x1; ++x) {
-                if (o.ellipse) {
-                    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-                    if (dx * dx + dy * dy > 1.0) continue;
-                }
-                s.owner[static_cast<size_t>(y) * w + x] = static_cast<int8_t>(i);
-            }
-    }
-    return s;
-}
-
-double objectTemp(const Scene &s, int i, int frame) {
-    if (i < 0) return s.background;
-    const SceneObject &o = s.objects[static_cast<size_t>(i)];
-    if (o.name == "hot mug") return o.temp - 0.25 * frame;
-    return o.temp;
-}
-
-double sceneGray(const CameraModel &cam, const SceneParams &p, double objCelsius) {
-    const double tau = transmittance(cam, p.range, p.distance);
-    const double tb = blackbodyEquivalent(objCelsius + kZeroCelsius, p.emissivity, p.reflectedTemp + kZeroCelsius,
-                                          cam.calibAtmTemp + kZeroCelsius, tau);
-    return detectorGray(cam, p.range, tb);
-}
-
-Frame renderFrame(const CameraModel &cam, const Scene &s, int frame) {
-    const SceneParams &p = s.params;
-    const size_t n = static_cast<size_t>(p.width) * p.height;
-    Frame f;
-    f.raw.assign(static_cast<size_t>(p.width) * (p.height + 2), 0);
-    f.truth.assign(n, 0.0f);
-    // One gray per object: the scene is piecewise uniform.
-    std::vector<double> gray(s.objects.size() + 1);
-    for (int i = -1; i < static_cast<int>(s.objects.size()); ++i)
-        gray[static_cast<size_t>(i + 1)] = sceneGray(cam, p, objectTemp(s, i, frame));
-    SplitMix rng{p.seed * 0x100000001B3ull + static_cast<uint64_t>(frame) + 1};
-    for (size_t i = 0; i < n; ++i) {
-        const int o = s.owner[i];
-        double g = gray[static_cast<size_t>(o + 1)];
-        if (p.noiseSigma > 0) g += p.noiseSigma * rng.gauss();
-        const long q = std::lround(g);
-        f.raw[i] = static_cast<uint16_t>(std::clamp(q, 0L, 16383L));
-        f.truth[i] = static_cast<float>(objectTemp(s, o, frame));
-    }
+Telemetry decodeInfoRows(const CameraModel &cam, const uint16_t *rows, int width) {
     Telemetry tm;
-    tm.sensorTemp = cam.calibSensorTemp;
-    tm.cavTemp = cam.calibCavTemp;
-    tm.auxTemp = cam.calibCavTemp;
-    tm.zeroSetTemp = cam.calibCavTemp;
-    tm.hepRefTemp = cam.calibHepRefTemp;
-    tm.rangeIndex = p.range;
-    tm.airTemp = cam.calibAtmTemp;
-    encodeInfoRows(cam, tm, p.width, f.raw.data() + n);
-    return f;
+    const uint16_t *r0 = rows;
+    tm.sensorTemp = codeTemperature(cam, r0[0]);
+    tm.cavTemp = codeTemperature(cam, r0[1]);
+    tm.auxTemp = codeTemperature(cam, r0[2]);
+    tm.subRangeIndex = r0[5] & 0x3FFF;
+    tm.holdFlag1 = r0[6] & 0x3FFF;
+    tm.holdFlag2 = r0[7] & 0x3FFF;
+    tm.rangeIndex = r0[13] & 0x3FFF;
+    tm.zeroSetTemp = codeTemperature(cam, r0[20]);
+    tm.hepRefTemp = codeTemperature(cam, r0[27]);
+    const uint8_t *r1 = reinterpret_cast<const uint8_t *>(rows) + 4 * static_cast<size_t>(width / 2);
+    auto get = [r1](int dword) {
+        uint32_t u = 0;
+        for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(r1[4 * dword + i]) << (8 * i);
+        return static_cast<int32_t>(u);
+    };
+    tm.airTemp = get(4) * 0.001;
+    tm.humidity = get(5) * 0.001;
+    tm.lensTransmit = get(12) * 0.001;
+    tm.lensDiffGray = get(13);
+    return tm;
 }
 
 } // namespace qzsim

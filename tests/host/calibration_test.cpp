@@ -35,7 +35,7 @@ TEST(Calibration, DescribesTheBlockAsLoaded) {
     const qzrad::CalibrationInfo &i = c.info();
     EXPECT_EQ(i.form, qzrad::CalibForm::Current);
     EXPECT_EQ(i.bytes, 14336u);
-    EXPECT_EQ(i.version, 1028u);
+    EXPECT_EQ(i.version, 1029u);
     EXPECT_EQ(i.detectorType, 32u);
     EXPECT_EQ(i.model, qzsim::CameraModel{}.model);
     ASSERT_EQ(i.ranges.size(), 2u);
@@ -101,7 +101,7 @@ TEST(Calibration, RefusalsBeforeAndByTheLibrary) {
 
 TEST(Calibration, FilesAreReadWithABound) {
     const std::string good = tempFile("good.bin", simBlock());
-    EXPECT_EQ(qzrad::Calibration::fromFile(good).info().version, 1028u);
+    EXPECT_EQ(qzrad::Calibration::fromFile(good).info().version, 1029u);
     // An endless device and a large file are refused without reading them.
     try {
         qzrad::Calibration::fromFile("/dev/zero");

@@ -70,7 +70,7 @@ TEST(SimCalibration, BlockReadThroughTheLibraryView) {
     ASSERT_EQ(b.size(), sizeof(QZ_CalibParam));
     QZ_CalibParam c;
     std::memcpy(&c, b.data(), sizeof c);
-    EXPECT_EQ(c.version, 1028u);
+    EXPECT_EQ(c.version, 1029u); // quadratic rise compensation against the HEP reference
     EXPECT_EQ(c.calibSize, 14336u);
     EXPECT_EQ(c.detectorType, 32u);
     EXPECT_STREQ(c.model, "QZSIM-256 simulated core");
@@ -91,14 +91,23 @@ TEST(SimCalibration, BlockReadThroughTheLibraryView) {
             EXPECT_EQ(c.lensRangeRec[j][QZ_LR_ALT_BASE_TEMP], 0.0f);
             EXPECT_EQ(c.calibCavTemp[j], 31.0f);
             EXPECT_EQ(c.calibAtmTemp[j], 23.0f);
-            EXPECT_EQ(c.pHEPCoeff[j][6], 0.5f);
+            EXPECT_EQ(c.pHEPCoeff[j][0], 0.85f);
+            EXPECT_EQ(c.pHEPCoeff[j][2], 2.5f);
+            EXPECT_EQ(c.pHEPCoeff[j][3], 0.05f);
+            EXPECT_EQ(c.pHEPCoeff[j][4], 0.004f);
+            EXPECT_EQ(c.pHEPCoeff[j][6], 2.0f);
+            EXPECT_EQ(c.rspnsCoeff[j][0], -0.0015f);
+            EXPECT_EQ(c.rspnsCoeff[j][1], -0.00002f);
+            EXPECT_EQ(c.calibHepRefTemp[j], 25.0f);
         }
     EXPECT_EQ(c.atmRec[0][QZ_ATM_CALIB_DIST], 1.0f);
     EXPECT_EQ(c.atmRec[0][QZ_ATM_CALIB_OBJ_DIAMETER], 0.0f);
     EXPECT_EQ(c.distRec[0][0], -0.02f);
     EXPECT_EQ(c.distRec[0][1], -0.035f);
     EXPECT_EQ(c.distRec[0][2], 0.0008f);
-    EXPECT_EQ(c.tempCodeScale, 0.0625f);
+    EXPECT_EQ(c.tempCodeScale, 0.015625f);
+    EXPECT_EQ(c.riseEstRec[0], 8.0f);
+    EXPECT_EQ(c.riseEstRec[6], 8.0f);
     EXPECT_EQ(c.tempCodeOffset, -40.0f);
     EXPECT_EQ(c.calibOptTrnsmit, 1.0f);
     EXPECT_EQ(c.calibVerNum[0], 1);
@@ -129,11 +138,11 @@ TEST(SimTelemetry, TemperatureCodes) {
     struct Case {
         double t;
         uint16_t code;
-    } cases[] = {{31.0, 1136}, {-40.0, 0}, {-45.0, 8192 + 80}, {25.0, 1040}, {471.9375, 8191}, {1000.0, 8191}};
+    } cases[] = {{31.0, 4544}, {-40.0, 0}, {-45.0, 8192 + 320}, {25.0, 4160}, {87.984375, 8191}, {1000.0, 8191}};
     for (const Case &c : cases) {
         EXPECT_EQ(qzsim::temperatureCode(cam, c.t), c.code) << c.t;
-        if (c.t < 500) {
-            EXPECT_DOUBLE_EQ(decodeCode(c.code, 0.0625, -40.0), c.t) << c.t;
+        if (c.t < 100) {
+            EXPECT_DOUBLE_EQ(decodeCode(c.code, 0.015625, -40.0), c.t) << c.t;
         }
     }
 }
@@ -159,15 +168,15 @@ TEST(SimTelemetry, InformationRowsLayout) {
         qzsim::encodeInfoRows(cam, tm, width, buf.data());
         for (size_t i = 2 * static_cast<size_t>(width); i < buf.size(); ++i) EXPECT_EQ(buf[i], 0xBEEF) << "wrote past the rows";
         const uint16_t *r0 = buf.data();
-        EXPECT_DOUBLE_EQ(decodeCode(r0[0], 0.0625, -40.0), 30.5);
-        EXPECT_DOUBLE_EQ(decodeCode(r0[1], 0.0625, -40.0), 31.0);
-        EXPECT_DOUBLE_EQ(decodeCode(r0[2], 0.0625, -40.0), 32.0);
+        EXPECT_DOUBLE_EQ(decodeCode(r0[0], 0.015625, -40.0), 30.5);
+        EXPECT_DOUBLE_EQ(decodeCode(r0[1], 0.015625, -40.0), 31.0);
+        EXPECT_DOUBLE_EQ(decodeCode(r0[2], 0.015625, -40.0), 32.0);
         EXPECT_EQ(r0[5], 3);
         EXPECT_EQ(r0[6], 1);
         EXPECT_EQ(r0[7], 0);
         EXPECT_EQ(r0[13], 1);
-        EXPECT_DOUBLE_EQ(decodeCode(r0[20], 0.0625, -40.0), 29.0);
-        EXPECT_DOUBLE_EQ(decodeCode(r0[27], 0.0625, -40.0), 25.0);
+        EXPECT_DOUBLE_EQ(decodeCode(r0[20], 0.015625, -40.0), 29.0);
+        EXPECT_DOUBLE_EQ(decodeCode(r0[27], 0.015625, -40.0), 25.0);
         const uint8_t *r1 = reinterpret_cast<const uint8_t *>(buf.data()) + 4 * (width / 2);
         auto dword = [r1](int i) {
             int32_t v;
@@ -206,8 +215,10 @@ TEST(SimScene, ObjectsAndTheirTemperatures) {
     size_t face = 0;
     for (int8_t v : s.owner) face += v == 0;
     EXPECT_GT(face, s.owner.size() / 20);
+    // The mug cools by Newton's law towards the 23 degC air, time constant
+    // 1200 s, one frame a second: 23 + 57 exp(-4 / 1200) after 4 frames.
     EXPECT_DOUBLE_EQ(qzsim::objectTemp(s, 1, 0), 80.0);
-    EXPECT_DOUBLE_EQ(qzsim::objectTemp(s, 1, 4), 79.0);
+    EXPECT_NEAR(qzsim::objectTemp(s, 1, 4), 79.8103163, 1e-7);
     EXPECT_DOUBLE_EQ(qzsim::objectTemp(s, -1, 4), 23.0);
 }
 
@@ -234,8 +245,8 @@ TEST(SimFrame, PixelsRowsAndTruth) {
     }
     // The rows behind the image carry the calibration state and range 0.
     const uint16_t *r0 = f.raw.data() + 64 * 48;
-    EXPECT_DOUBLE_EQ(decodeCode(r0[1], 0.0625, -40.0), 31.0);
-    EXPECT_DOUBLE_EQ(decodeCode(r0[20], 0.0625, -40.0), 31.0);
+    EXPECT_DOUBLE_EQ(decodeCode(r0[1], 0.015625, -40.0), 31.0);
+    EXPECT_DOUBLE_EQ(decodeCode(r0[20], 0.015625, -40.0), 31.0);
     EXPECT_EQ(r0[13], 0);
     EXPECT_EQ(r0[5], 2);
     int32_t air;

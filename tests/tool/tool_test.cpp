@@ -156,7 +156,8 @@ TEST_F(ToolTest, SimulateWritesBlockFramesAndTruth) {
     EXPECT_EQ(std::memcmp(truth.data() + 2 * 64 * 48 * 4, f.truth.data(), f.truth.size() * 4), 0);
     const minijson::Value v = minijson::parse(slurp(path("sim/scene.json")));
     EXPECT_EQ(v["objects"].arr.size(), 5u);
-    EXPECT_EQ(v["objects"][2]["temps"][2].num, 79.5);
+    // The hot mug (object 1, after the background) cools by Newton's law.
+    EXPECT_NEAR(v["objects"][2]["temps"][2].num, qzsim::objectTemp(s, 1, 2), 1e-4);
 }
 
 TEST_F(ToolTest, MeasureSimulatedFramesWithEveryOutput) {
@@ -225,13 +226,13 @@ TEST_F(ToolTest, InfoDescribesTheBlockAsLoaded) {
     const RunResult r = tool("info '" + path("sim/calib.bin") + "'");
     if (notBuilt(r)) GTEST_SKIP() << r.err;
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const char *want : {"current, version 1028", "V1.2.0.7 build261105", "QZSIM-256 simulated core", "detector type       32",
+    for (const char *want : {"current, version 1029", "V1.2.0.7 build261105", "QZSIM-256 simulated core", "detector type       32",
                              "0: -20.0 .. 150.0 degC", "1: 0.0 .. 600.0 degC", "high-temp range     no", "calibrated lenses   standard lens\n"})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
     const RunResult j = tool("info --json '" + path("sim/calib.bin") + "'");
     ASSERT_EQ(j.exitCode, 0) << j.err;
     const minijson::Value v = minijson::parse(j.out);
-    EXPECT_EQ(v["version"].num, 1028);
+    EXPECT_EQ(v["version"].num, 1029);
     EXPECT_EQ(v["ranges"].arr.size(), 2u);
     EXPECT_EQ(v["ranges"][1]["max"].num, 600);
 }
