@@ -218,6 +218,23 @@ struct Camera::Impl {
         return t.map;
     }
 
+    // The map of table t into the caller's buffer: the cached one when it is
+    // there, else computed in place without keeping a copy.
+    void mapInto(Table &t, float *out, size_t n) {
+        if (out == nullptr || n != static_cast<size_t>(width) * height)
+            throw std::invalid_argument("a " + std::to_string(width) + "x" + std::to_string(height) + " map needs " +
+                                        std::to_string(static_cast<size_t>(width) * height) + " floats, not " + std::to_string(n));
+        if (t.mapFrame == frames) {
+            std::memcpy(out, t.map.data(), n * sizeof(float));
+        } else if (held) {
+            std::fill(out, out + n, std::numeric_limits<float>::quiet_NaN());
+        } else {
+            QZ_TempMapInput in{frame.data(), t.entries.data()};
+            check(QZ_SubFunction(handle(), QZ_SUB_TEMP_MAP, &in, sizeof in, out, static_cast<int32_t>(n * sizeof(float)), 0),
+                  "QZ_SubFunction(2, temperature map)");
+        }
+    }
+
     void updateWarmupCount() {
         const bool active = get(kAutoAtm) != 0 && get(kRiseEstPeriod) > 0;
         if (active == warmupCounted) return;
@@ -356,6 +373,17 @@ const std::vector<float> &Camera::temperatureMap(const ObjectParams &object) {
     checkObject(object);
     Impl &p = impl();
     return p.mapOf(p.tableFor(object));
+}
+
+void Camera::temperatureMapInto(float *out, size_t n) {
+    Impl &p = impl();
+    p.mapInto(p.mainTable(), out, n);
+}
+
+void Camera::temperatureMapInto(const ObjectParams &object, float *out, size_t n) {
+    checkObject(object);
+    Impl &p = impl();
+    p.mapInto(p.tableFor(object), out, n);
 }
 
 const std::vector<float> &Camera::table() { return impl().mainTable().entries; }

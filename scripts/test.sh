@@ -24,13 +24,14 @@ if [[ $stages == *2* ]]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   # Unoptimised: quicker to build, and the results must not depend on the
   # optimisation level (no contraction, no excess precision on x86-64).
-  build build-asan Debug all -DQZRAD_SANITIZE=ON -DQZRAD_BUILD_BENCH=OFF
+  # The Python package stays out: the interpreter cannot load a sanitized module.
+  build build-asan Debug all -DQZRAD_SANITIZE=ON -DQZRAD_BUILD_BENCH=OFF -DQZRAD_BUILD_PYTHON=OFF
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 if [[ $stages == *3* ]]; then
   echo "== ThreadSanitizer (instances and threads)"
-  build build-tsan RelWithDebInfo qz_test_robustness -DQZRAD_TSAN=ON -DQZRAD_BUILD_BENCH=OFF
+  build build-tsan RelWithDebInfo qz_test_robustness -DQZRAD_TSAN=ON -DQZRAD_BUILD_BENCH=OFF -DQZRAD_BUILD_PYTHON=OFF
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/qz_test_robustness --gtest_filter='Instances.*'
 fi
 if [[ $stages == *4* ]]; then

@@ -108,6 +108,11 @@ public:
     // them at the same base gray as the camera's own, kept while it stays
     // valid.
     const std::vector<float> &temperatureMap(const ObjectParams &object);
+    // The same maps written straight into the caller's buffer of exactly
+    // width x height floats (no copy when the map was not computed yet).
+    // Throws std::invalid_argument for a wrong size.
+    void temperatureMapInto(float *out, size_t n);
+    void temperatureMapInto(const ObjectParams &object, float *out, size_t n);
     // The camera's gray-to-temperature table (16384 entries, degC).
     const std::vector<float> &table();
     // Raw grays of the last frame that the table maps inside the calibrated

@@ -274,3 +274,19 @@ TEST(Camera, MovesKeepTheSession) {
     EXPECT_EQ(next.size(), c.frameWords());
     EXPECT_EQ(c.frameCount(), 2u);
 }
+
+TEST(Camera, MapsIntoTheCallersBuffer) {
+    SimCore sim;
+    qzrad::Camera cam(sim.calibration, sim.width(), sim.height());
+    cam.push(sim.frame(0));
+    std::vector<float> direct(static_cast<size_t>(sim.width()) * sim.height(), -1.0f);
+    cam.temperatureMapInto(direct.data(), direct.size());   // computed in place
+    EXPECT_EQ(direct, cam.temperatureMap());
+    std::vector<float> cached(direct.size(), -1.0f);
+    cam.temperatureMapInto(cached.data(), cached.size());   // copied from the cache
+    EXPECT_EQ(cached, direct);
+    const qzrad::ObjectParams obj{0.9, 25.0, 3.0};
+    cam.temperatureMapInto(obj, cached.data(), cached.size());
+    EXPECT_EQ(cached, cam.temperatureMap(obj));
+    EXPECT_THROW(cam.temperatureMapInto(direct.data(), direct.size() - 1), std::invalid_argument);
+}

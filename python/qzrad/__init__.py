@@ -1,0 +1,68 @@
+"""qzrad: radiometric temperature measurement for thermal camera cores.
+
+    import qzrad
+    cal = qzrad.Calibration.from_file("calib.bin")
+    cam = qzrad.Camera(cal, 256, 192)
+    for frame in qzrad.read_frames("frames.raw", 256, 192):  # (194, 256) uint16 each
+        cam.push(frame)
+        t = cam.temperature_map()                             # (192, 256) float32, degC
+        face = cam.spot(61, 81, emissivity=0.98, reflected=23.0, distance=2.0)
+
+Without a camera: ``sim = qzrad.simulate()`` gives a simulated core's
+calibration, frames and ground truth. Batch conversion of recordings into
+temperature files: qzrad.batch (``python3 -m qzrad.batch --help``).
+"""
+
+from ._qzrad import (  # noqa: F401
+    CalibForm,
+    Calibration,
+    CalibrationInfo,
+    Camera,
+    Error,
+    ObjectParams,
+    Reading,
+    ReferenceBlackbody,
+    TemperatureRange,
+    TiffWriter,
+    Unit,
+    describe_status,
+    host_version,
+    library_version,
+    palette,
+    palette_names,
+    read_float_tiff,
+    render,
+    write_png,
+)
+from ._enums import RangeStatus  # noqa: F401
+from .frames import frame_bytes, read_frames, write_frames  # noqa: F401
+from .simulation import SimObject, Simulation, simulate  # noqa: F401
+
+__all__ = [
+    "CalibForm",
+    "Calibration",
+    "CalibrationInfo",
+    "Camera",
+    "Error",
+    "ObjectParams",
+    "RangeStatus",
+    "Reading",
+    "ReferenceBlackbody",
+    "SimObject",
+    "Simulation",
+    "TemperatureRange",
+    "TiffWriter",
+    "Unit",
+    "host_version",
+    "library_version",
+    "palette",
+    "palette_names",
+    "read_float_tiff",
+    "render",
+    "write_png",
+    "describe_status",
+    "frame_bytes",
+    "read_frames",
+    "simulate",
+    "write_frames",
+]

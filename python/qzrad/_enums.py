@@ -1,0 +1,22 @@
+"""Enumerations that numpy arrays hold as integer codes."""
+
+import enum
+
+
+class RangeStatus(enum.IntEnum):
+    """Where a reading lies against the calibrated range.
+
+    The status arrays of Camera.points hold these codes (int8); compare them
+    with the members (``status == RangeStatus.ABOVE_RANGE``). Above and below
+    range are results, not errors.
+    """
+
+    IN_RANGE = 0
+    ABOVE_RANGE = 1
+    BELOW_RANGE = 2
+    HELD = 3  # the camera held its measurement for the frame (temperature NaN)
+
+    @property
+    def text(self) -> str:
+        """"in range", "above range", "below range" or "held"."""
+        return self.name.lower().replace("_", " ")

@@ -1,0 +1,140 @@
+"""The simulated camera core: a calibration block, raw frames and the ground
+truth of the scene, so that a notebook can start without a camera.
+
+The simulator has its own forward model (object temperature -> radiance ->
+detector gray) and never calls the measurement library, so whatever the
+library measures on it is a real check.
+"""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass, field
+from typing import List, Tuple
+
+import numpy as np
+
+from . import _qzrad
+from .frames import write_frames
+
+
+@dataclass(frozen=True)
+class SimObject:
+    """One object of the simulated scene.
+
+    name: e.g. "face"; shape: "ellipse" or "rectangle";
+    box: (x0, y0, x1, y1) pixels, inclusive..exclusive;
+    spot: (x, y), the pixel to measure it at;
+    temps: numpy.ndarray float64 of shape (frames,), its true temperature in
+    degC in each frame.
+    """
+
+    name: str
+    shape: str
+    box: Tuple[int, int, int, int]
+    spot: Tuple[int, int]
+    temps: np.ndarray = field(repr=False)
+
+
+@dataclass(frozen=True)
+class Simulation:
+    """A simulated recording.
+
+    calibration: the core's Calibration;
+    frames: numpy.ndarray uint16 of shape (n, height + 2, width), raw frames;
+    truth: numpy.ndarray float32 of shape (n, height, width), true degC;
+    owner: numpy.ndarray int8 of shape (height, width), the index into
+    objects of the object owning each pixel, -1 for the background;
+    background: numpy.ndarray float64 of shape (n,), background degC;
+    objects: the scene objects, drawn in order (later ones on top).
+    The remaining fields are the scene parameters the frames were made with.
+    """
+
+    calibration: _qzrad.Calibration
+    frames: np.ndarray = field(repr=False)
+    truth: np.ndarray = field(repr=False)
+    owner: np.ndarray = field(repr=False)
+    background: np.ndarray = field(repr=False)
+    objects: List[SimObject]
+    width: int
+    height: int
+    emissivity: float
+    reflected: float
+    distance: float
+    noise: float
+    seed: int
+    range: int
+    air_temperature_c: float
+
+    def object(self, name: str) -> SimObject:
+        """The scene object of that name (KeyError when there is none)."""
+        for o in self.objects:
+            if o.name == name:
+                return o
+        raise KeyError(f"no object {name!r} in the scene (objects: {', '.join(o.name for o in self.objects)})")
+
+    def save(self, folder: "str | os.PathLike[str]") -> Tuple[str, str]:
+        """Writes calib.bin, frames.raw and truth.f32 into the folder (made if
+        missing) and returns the paths of the calibration and the frames."""
+        folder = os.fspath(folder)
+        os.makedirs(folder, exist_ok=True)
+        calib = os.path.join(folder, "calib.bin")
+        raw = os.path.join(folder, "frames.raw")
+        with open(calib, "wb") as f:
+            f.write(self.calibration.data)
+        write_frames(raw, self.frames)
+        self.truth.astype("<f4", copy=False).tofile(os.path.join(folder, "truth.f32"))
+        return calib, raw
+
+
+def simulate(
+    frames: int = 4,
+    width: int = 256,
+    height: int = 192,
+    emissivity: float = 1.0,
+    reflected: float = 23.0,
+    distance: float = 2.0,
+    noise: float = 0.0,
+    seed: int = 1,
+    range: int = 0,
+) -> Simulation:
+    """Simulates a camera core looking at the standard scene.
+
+    frames: 1..10000; width, height: 32..4096 pixels; emissivity (0.01..1),
+    reflected (degC) and distance (m) of the scene objects; noise: detector
+    noise, standard deviation in gray (0 = off), from seed; range: the
+    camera's temperature range, 0 (-20..150 degC) or 1 (0..600 degC).
+
+    The scene: a background at the room temperature, a face, a hot mug
+    (cooling by 0.25 degC per frame), a cold pack and a reference blackbody
+    patch. The camera runs at its calibration conditions (air at
+    air_temperature_c).
+
+    Returns a Simulation: its frames are numpy.ndarray uint16 of shape
+    (frames, height + 2, width), its truth numpy.ndarray float32 of shape
+    (frames, height, width) in degC. Raises ValueError for parameters outside
+    those ranges.
+    """
+    raw = _qzrad._simulate(frames, width, height, emissivity, reflected, distance, noise, seed, range)
+    objs = [SimObject(o["name"], o["shape"], tuple(o["box"]), tuple(o["spot"]), o["temps"]) for o in raw["objects"]]
+    for o in objs:
+        o.temps.flags.writeable = False
+    for k in ("frames", "truth", "owner", "background"):
+        raw[k].flags.writeable = False
+    return Simulation(
+        calibration=_qzrad.Calibration.from_bytes(raw["calibration"]),
+        frames=raw["frames"],
+        truth=raw["truth"],
+        owner=raw["owner"],
+        background=raw["background"],
+        objects=objs,
+        width=width,
+        height=height,
+        emissivity=float(emissivity),
+        reflected=float(reflected),
+        distance=float(distance),
+        noise=float(noise),
+        seed=int(seed),
+        range=int(range),
+        air_temperature_c=float(raw["air_temperature_c"]),
+    )

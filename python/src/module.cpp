@@ -1,0 +1,14 @@
+// qzrad._qzrad: the host library's calibration, camera session and the
+// simulated camera core for Python. The package qzrad re-exports it.
+#include "binding.hpp"
+
+#include "qzrad.h"
+
+PYBIND11_MODULE(_qzrad, m) {
+    m.doc() = "Radiometric temperature measurement for thermal camera cores (the C++ host library).";
+    qzpy::bindErrors(m);
+    qzpy::bindCalibration(m);
+    qzpy::bindCamera(m);
+    qzpy::bindSimulator(m);
+    qzpy::bindImage(m);
+}
