@@ -22,7 +22,7 @@
 #include <tuple>
 #include <vector>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 #include "peers.h"
 #include "products/products.h"
 #include "qzrad.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 
 int32_t QZ_ManualAGCProcess(QZ_Param *p, QZ_AGCInput *in, uint8_t *grayChangeFlag);         // key 6
 int32_t QZ_TempTDSmooth(const QZ_Param *p, QZ_TDSmoothInput *in, uint8_t *smoothFlag);      // key 7

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "aids/aids.h"
-#include "frame/frame.h"
 
 namespace {
 

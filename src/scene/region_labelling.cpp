@@ -11,9 +11,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "scene/scene.h"
 
 namespace {

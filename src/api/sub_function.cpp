@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "aids/aids.h"
-#include "frame/log.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "products/products.h"
-#include "radiometry/numeric.h"
 #include "scene/scene.h"
 #include "telemetry/telemetry.h"
 
@@ -76,10 +76,8 @@ int32_t sizeOfSourceService(QZ_Param *p, QZ_SSECompInput *in, float out[4]) {
     return QZ_OK;
 }
 
-}  // namespace
-
-int32_t QZ_DispatchFrameService(QZ_Param *p, int32_t key, void *input, uint32_t inSize, void *output,
-                                int32_t outSize, uint32_t extra) {
+int32_t dispatch(QZ_Param *p, int32_t key, void *input, uint32_t inSize, void *output, int32_t outSize,
+                 uint32_t extra) {
     if (key < 1 || key > 9) return QZ_ERR_SUB_KEY;
     if (key >= 3 && (inSize != kSizes[key].input || outSize != kSizes[key].output)) return QZ_ERR_SUB_SIZE;
     switch (key) {
@@ -110,10 +108,12 @@ int32_t QZ_DispatchFrameService(QZ_Param *p, int32_t key, void *input, uint32_t 
     }
 }
 
+}  // namespace
+
 extern "C" QZ_API int32_t QZ_SubFunction(void *handle, int32_t key, void *input, uint32_t inSize, void *output,
                                          int32_t outSize, uint32_t extra) {
     if (handle == nullptr || input == nullptr || output == nullptr) return QZ_ERR_NULL;
-    return QZ_DispatchFrameService(static_cast<QZ_Param *>(handle), key, input, inSize, output, outSize, extra);
+    return dispatch(static_cast<QZ_Param *>(handle), key, input, inSize, output, outSize, extra);
 }
 
 extern "C" QZ_API int32_t QZ_SubFunction_OL(void *, int32_t, void *, uint32_t, void *, int32_t, uint32_t)
