@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "calib/calib_param.h"
-#include "frame/qz_param.h"
+#include "base/calib_param.h"
+#include "base/qz_param.h"
 
 namespace qzbench {
 

@@ -22,7 +22,7 @@
 #include <tuple>
 #include <vector>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 #include "peers.h"
 #include "products/products.h"
 #include "qzrad.h"
@@ -200,6 +200,7 @@ struct Ops {
 struct Pair {
     std::string name, frame, lib, peer;
     double maxRatio = 0.0;  // target: library / peer time at most this (0 = none)
+    double maxLibUs = 0.0;  // target without a peer: library time at most this (0 = none)
     std::function<Ops()> make;
     Ops ops;
     bool made = false;
@@ -771,6 +772,7 @@ void registerAll() {
         }
     addPair("region_analysis", "640x512", "key 5, 384 x 384 region", "", 0.0,
             []() { return regionOps(sceneFor(640, 512)); });
+    pairs().back().maxLibUs = 1000.0;
 
     for (std::size_t i = 0; i < pairs().size(); ++i) {
         const Pair &pr = pairs()[i];
@@ -804,6 +806,9 @@ void printSummary() {
                                             : "<= " + fmt("%.1f", pr.maxRatio);
                 met = r <= pr.maxRatio ? "yes" : "**no**";
             }
+        } else if (pr.maxLibUs > 0.0) {
+            target = "<= " + fmt("%.0f", pr.maxLibUs) + " us";
+            met = lib * 1e-3 <= pr.maxLibUs ? "yes" : "**no**";
         }
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", pr.name.c_str(), pr.frame.c_str(),
                     pr.lib.c_str(), pr.peer.empty() ? "(none)" : pr.peer.c_str(), fmt("%.1f", lib * 1e-3).c_str(),

@@ -1,5 +1,6 @@
-// Shared pieces of the fuzz targets: a byte reader over the fuzzer's input
-// and a small instance in blocks owned by the target.
+// Shared pieces of the fuzz targets: a byte reader over the fuzzer's input,
+// a small instance in blocks owned by the target, and a valid calibration
+// block that the input may change in a few fields.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include "qzrad.h"
+#include "support/calib_builder.h"
 
 namespace qzfuzz {
 
@@ -58,5 +62,66 @@ private:
     uint8_t *blocks_[2] = {nullptr, nullptr};
     void *handle_ = nullptr;
 };
+
+// A width x height image drawn from 13 input bytes: background gray, noise
+// amplitude and seed, then the centre, radius and gray of one round target.
+// Unless raw, the grays stay in the 14-bit range of the detector.
+inline void drawImage(Reader &in, int32_t w, int32_t h, bool raw, uint16_t *out) {
+    const uint32_t base = in.get<uint16_t>(), noise = in.get<uint16_t>() % 4096u + 1u;
+    uint32_t seed = in.get<uint32_t>();
+    const int32_t cx = in.get<uint8_t>() % w, cy = in.get<uint8_t>() % h, r = in.get<uint8_t>() % 16;
+    const uint32_t target = in.get<uint16_t>();
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const bool inTarget = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+            const uint32_t g = (inTarget ? target : base) + (seed >> 16) % noise;
+            out[static_cast<std::size_t>(y) * w + x] = static_cast<uint16_t>(raw ? g : g & 0x3FFFu);
+        }
+}
+
+// A runtime parameter from the input: the id, and with bit 6 of the id byte
+// a small value (0..3, where the flags and modes live) instead of any value.
+inline void setParam(void *handle, Reader &in) {
+    const uint8_t id = in.get<uint8_t>();
+    const int32_t value = in.get<int32_t>();
+    QZ_ParamRec rec{id % 64u, (id & 64u) ? static_cast<int32_t>(static_cast<uint32_t>(value) % 4u) : value};
+    QZ_SetConfig(handle, QZ_CFG_SET_PARAM, &rec, sizeof rec);
+}
+
+// The test camera's current-form block with size-of-source calibration on
+// every lens and range (a 20-pixel calibration object, band segmentation of
+// 60 grays, region geometry), so that a measuring target starts where the
+// measurement runs: tables, maps, background and size-of-source compensation,
+// labelling, region analysis and smoothing.
+inline const std::vector<uint8_t> &validCalib() {
+    static const std::vector<uint8_t> block = [] {
+        QZ_CalibParam cal = qztest::makeCalib();
+        for (auto &rec : cal.atmRec) {
+            rec[QZ_ATM_SSE_SCALE] = 0.5f;
+            rec[QZ_ATM_SSE_POWER] = 1.0f;
+            rec[QZ_ATM_TAG_DIAMETER] = 1.0f;
+            rec[QZ_ATM_CALIB_OBJ_DIAMETER] = 20.0f;
+            rec[QZ_ATM_SEG_THRD] = 60.0f;
+        }
+        return qztest::calibBytes(cal);
+    }();
+    return block;
+}
+
+// Loads the valid block after up to three changes read from the input, each
+// a 32-bit word of the block (its index, then its new value), so the fuzzer
+// explores blocks next to a working camera rather than random ones.
+inline int32_t loadValidCalib(void *handle, Reader &in) {
+    static std::vector<uint8_t> block;
+    block = validCalib();
+    const unsigned edits = in.get<uint8_t>() % 4u;
+    for (unsigned i = 0; i < edits; ++i) {
+        const std::size_t word = in.get<uint16_t>() % (block.size() / 4);
+        const uint32_t value = in.get<uint32_t>();
+        std::memcpy(block.data() + 4 * word, &value, sizeof value);
+    }
+    return QZ_SetConfig(handle, QZ_CFG_CALIB, block.data(), static_cast<int32_t>(block.size()));
+}
 
 }  // namespace qzfuzz

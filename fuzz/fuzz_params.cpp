@@ -1,10 +1,12 @@
-// A sequence of runtime-parameter sets, checks, batches, resets and queries.
+// A sequence of runtime-parameter sets, checks, batches, resets, queries and
+// measurements, on the valid calibration with a few fuzzed words.
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qzfuzz::Reader in(data, size);
     qzfuzz::Instance inst(40, 32, 0);
     void *h = inst.handle();
+    qzfuzz::loadValidCalib(h, in);
     static QZ_ParamBatch batch;
     while (in.left() > 0) {
         const uint8_t op = in.get<uint8_t>() % 8u;

@@ -1,7 +1,10 @@
 // Every frame service key with blocks of the exact size, whose embedded
 // addresses point at buffers of this target (exactly the size the library may
 // use, so AddressSanitizer sees any access beyond them); configuration key 8
-// with its target block as well.
+// with its target block as well. The instance starts from the valid
+// calibration (with a few fuzzed words) and, unless the input asks for raw
+// values, frame grays lie in the 14-bit range and positions and regions
+// inside the frame, so the services get past their input checks.
 #include <vector>
 
 #include "fuzz_common.h"
@@ -11,20 +14,29 @@ namespace {
 constexpr int32_t kW = 48, kH = 40;
 constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
 
+// A frame position from the input: inside the frame unless raw.
+uint32_t fold(uint32_t v, uint32_t n, bool raw) { return raw ? v : v % n; }
+
+void foldPoint(QZ_MeasPoint &pt, bool raw) {
+    pt.x = fold(pt.x, kW, raw);
+    pt.y = fold(pt.y, kH, raw);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qzfuzz::Reader in(data, size);
-    qzfuzz::Instance inst(kW, kH, in.get<uint8_t>() & 1u);
+    const uint8_t mode = in.get<uint8_t>();
+    qzfuzz::Instance inst(kW, kH, mode & 1u);
+    const bool raw = (mode & 6u) == 6u;  // grays, positions and regions as the input gives them
     void *h = inst.handle();
-    for (int i = 0; i < 6; ++i) {
-        QZ_ParamRec rec{in.get<uint8_t>() % 64u, in.get<int32_t>()};
-        QZ_SetConfig(h, QZ_CFG_SET_PARAM, &rec, sizeof rec);
-    }
+    qzfuzz::loadValidCalib(h, in);
+    for (int i = 0; i < 6; ++i) qzfuzz::setParam(h, in);
+    // The frame is drawn from a few input bytes (a noisy background and one
+    // round target), so that short inputs already reach the services.
     std::vector<uint16_t> frame(kPixels);
-    in.bytes(frame.data(), frame.size() * 2);
+    qzfuzz::drawImage(in, kW, kH, raw, frame.data());
     std::vector<uint8_t> table(65536);
-    in.bytes(table.data(), 4096);
     std::vector<float> map(kPixels);
     std::vector<uint8_t> labels(kPixels);
     std::vector<uint8_t> regionTable(sizeof(QZ_IveRegionTable));
@@ -46,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case QZ_SUB_POINT_GRAY: {
             QZ_PointTempInput pi;
             in.bytes(&pi, sizeof pi);
+            for (QZ_GrayTempRec &r : pi.rec) {
+                r.x = fold(r.x, kW, raw);
+                r.y = fold(r.y, kH, raw);
+            }
             pi.frame = frame.data();
             uint8_t out[60];
             QZ_SubFunction(h, key, &pi, sizeof pi, out, sizeof out, in.get<uint32_t>());
@@ -61,6 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case QZ_SUB_REGION: {
             QZ_RegionInfo ri;
             in.bytes(&ri, sizeof ri);
+            if (!raw) {
+                ri.regionWidth = 3 + static_cast<int32_t>(static_cast<uint32_t>(ri.regionWidth) % (kW - 2));
+                ri.regionHeight = 3 + static_cast<int32_t>(static_cast<uint32_t>(ri.regionHeight) % (kH - 2));
+                ri.regionX = static_cast<int32_t>(static_cast<uint32_t>(ri.regionX) % (kW - ri.regionWidth + 1));
+                ri.regionY = static_cast<int32_t>(static_cast<uint32_t>(ri.regionY) % (kH - ri.regionHeight + 1));
+            }
             ri.frame = frame.data();
             uint32_t out;
             QZ_SubFunction(h, key, &ri, sizeof ri, &out, sizeof out, 0);
@@ -69,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case QZ_SUB_MANUAL_AGC: {
             QZ_AGCInput ai;
             in.bytes(&ai, sizeof ai);
+            foldPoint(ai.maxPoint, raw);
+            foldPoint(ai.minPoint, raw);
             uint8_t out;
             QZ_SubFunction(h, key, &ai, sizeof ai, &out, 1, 0);
             break;
@@ -91,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case QZ_SUB_SSE_COMP: {
             QZ_SSECompInput si;
             in.bytes(&si, sizeof si);
+            for (QZ_MeasPoint &pt : si.points) foldPoint(pt, raw);
             float out[4];
             QZ_SubFunction(h, key, &si, sizeof si, out, sizeof out, 0);
             break;
@@ -98,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 10: {  // configuration key 8: segment and label a target
             QZ_SSETargetInfo ti;
             in.bytes(&ti, sizeof ti);
+            for (QZ_MeasPoint &pt : ti.points) foldPoint(pt, raw);
             ti.srcImage = frame.data();
             ti.frame = frame.data();
             ti.maskImage = labels.data();

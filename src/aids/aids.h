@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 
 int32_t QZ_ManualAGCProcess(QZ_Param *p, QZ_AGCInput *in, uint8_t *grayChangeFlag);         // key 6
 int32_t QZ_TempTDSmooth(const QZ_Param *p, QZ_TDSmoothInput *in, uint8_t *smoothFlag);      // key 7
@@ -25,3 +25,14 @@ void QZ_AGCCommit(QZ_AGCInput *in, uint32_t curmaxGray, uint32_t curminGray, uin
 // region's columns and bounds its rows by the largest frame height (65535).
 int32_t QZ_RegionAnalysis(const QZ_RegionInfo *in, double *scratch, uint16_t width, uint16_t height,
                           uint32_t *regionFlag);
+
+// The two passes of an analysed region (sides 5..384, inside the frame), on
+// their own so that they can be checked against the plain computation.
+// qz_regionSmooth writes the (w - 2) x (h - 2) smoothed grid to the scratch
+// row by row and gives its sum (added in row order) and the count of values
+// strictly inside the gray band. qz_regionSpread gives the sum of the squared
+// deviations from the mean (in row order) and the count of grid points with
+// all 8 neighbours whose gradient magnitude lies below flatThrd.
+void qz_regionSmooth(const QZ_RegionInfo *in, double *scratch, uint16_t width, double *sum, uint32_t *inBand);
+void qz_regionSpread(const double *grid, int32_t gw, int32_t gh, double mean, float flatThrd, double *sq,
+                     uint32_t *flat);

@@ -2,7 +2,6 @@
 // skin temperature, from one of three measured offset curves, shifted by the
 // ambient temperature.
 #include "aids/aids.h"
-#include "frame/frame.h"
 
 namespace {
 

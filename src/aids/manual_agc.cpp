@@ -5,8 +5,7 @@
 #include <cstdlib>
 
 #include "aids/aids.h"
-#include "frame/frame.h"
-#include "frame/log.h"
+#include "base/log.h"
 #include "radiometry/radiometry.h"
 
 namespace {

@@ -6,8 +6,7 @@
 #include <cstring>
 
 #include "aids/aids.h"
-#include "frame/frame.h"
-#include "frame/log.h"
+#include "base/log.h"
 
 int32_t QZ_TempTDSmooth(const QZ_Param *p, QZ_TDSmoothInput *in, uint8_t *smoothFlag) {
     if (p == nullptr || in == nullptr || smoothFlag == nullptr) return QZ_ERR_NULL;

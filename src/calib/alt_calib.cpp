@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "calib/calib.h"
-#include "frame/frame.h"
 
 namespace {
 

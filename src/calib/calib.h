@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 
 // Loads an incoming block of `size` bytes (the configuration size) into the
 // instance's calibration area, converting legacy and alternative forms.

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "calib/calib.h"
-#include "frame/frame.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/numeric.h"
 #include "calib/calib.h"
-#include "frame/frame.h"
-#include "radiometry/numeric.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
-// Library frame: instance memory, reset, runtime parameters and queries.
+// Library frame: the layout of the instance memory, the reset, the runtime
+// parameters, the query answers and the host lens table. The exported entry
+// points that reach these live in api/.
 #pragma once
 
 #include <cstdint>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 
 // Status of an operation whose code is not written yet; it never leaves a
 // finished build of the library.
@@ -19,10 +21,10 @@ struct QZ_SecondBlockLayout {
 };
 QZ_SecondBlockLayout qz_layoutSecondBlock(uint32_t width, uint32_t height, uint32_t fsMapMemFlag);
 
-// Sizes of the second block regions.
-constexpr uint32_t QZ_TABLE_BYTES = 65536;
-constexpr uint32_t QZ_FRAME_SCRATCH_BYTES = 1179776;
-constexpr uint32_t QZ_HIST_BYTES = 65536;
+// Points the instance's region pointers into a second block of layout l and
+// clears its small tables, so nothing later reads caller memory the library
+// never wrote.
+void QZ_AttachSecondBlock(QZ_Param *p, uint8_t *block, const QZ_SecondBlockLayout &l);
 
 void QZ_ResetDefaults(QZ_Param *p);   // configuration key 3 (and creation)
 void QZ_PartialReset(QZ_Param *p);    // configuration key 4

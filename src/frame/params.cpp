@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/numeric.h"
 #include "frame/frame.h"
-#include "radiometry/numeric.h"
 
 namespace {
 

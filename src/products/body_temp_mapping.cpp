@@ -2,7 +2,6 @@
 // band 32.5..36.5 degC are stretched onto core temperatures 35.5..36.5 degC,
 // optionally after the body offset of the ambient temperature.
 #include "aids/aids.h"
-#include "frame/frame.h"
 #include "products/products.h"
 
 namespace {

@@ -12,10 +12,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "frame/frame.h"
-#include "frame/log.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "products/products.h"
-#include "radiometry/numeric.h"
 #include "radiometry/radiometry.h"
 #include "scene/scene.h"
 

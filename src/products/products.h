@@ -1,14 +1,9 @@
-// Frame products: frame-service dispatch, gray-to-temperature tables,
-// temperature map.
+// Frame products: gray-to-temperature tables, temperature map.
 #pragma once
 
 #include <cstdint>
 
-#include "frame/qz_param.h"
-
-// QZ_SubFunction after the boundary's null checks.
-int32_t QZ_DispatchFrameService(QZ_Param *p, int32_t key, void *input, uint32_t inSize, void *output,
-                                int32_t outSize, uint32_t extra);
+#include "base/qz_param.h"
 
 // Frame service key 1: builds the table of the current state and copies it to the host.
 int32_t QZ_Gray2TempTableService(QZ_Param *p, const uint16_t *frame, QZ_TableOutput *out);
@@ -67,19 +62,3 @@ void QZ_FillTableSegmentU16Scalar(uint16_t *tab, uint32_t g0, uint32_t from, uin
                                   int64_t offCode);
 // Steps per kelvin of the 16-bit table for the current range.
 uint32_t QZ_TableScaleU16(const QZ_Param *p);
-
-// Background compensation steps shared by QZ_BkgTempProcess,
-// FSQZ_BkgTempProcess and the table builders (defined with them in
-// scene/background_comp.cpp). The setup holds what depends only on the
-// instance state, so a table build computes it once instead of per gray.
-struct QZ_BkgCompSetup {
-    uint16_t enableGray;    // pEnableGray: gray of a blackbody at enableTemp
-    int32_t baseDiffGray;   // pBaseDiffGray: base difference in current gray units, after TempCoeff
-    float tempCoeff;        // TempCoeff
-};
-// The enable gray, the base difference and TempCoeff.
-int32_t QZ_PrepareBkgComp(const QZ_Param *p, QZ_BkgCompSetup *setup);
-// The compensation of one target gray over a background gray, with the
-// operation's log lines (prefix "QZ_BkgTempProcess" or "FSQZ_BkgTempProcess").
-int32_t QZ_ApplyBkgComp(const QZ_Param *p, const QZ_BkgCompSetup *setup, uint16_t targetGray, uint16_t bkgGray,
-                        const char *logPrefix, float *pBkgCompValue);

@@ -11,9 +11,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "frame/frame.h"
+#include "base/numeric.h"
 #include "products/products.h"
-#include "radiometry/numeric.h"
 
 namespace {
 

@@ -6,9 +6,8 @@
 // visibility, with per-lens, per-range path scales. All single precision.
 #include <cmath>
 
-#include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "radiometry/radiometry.h"
 
 namespace {

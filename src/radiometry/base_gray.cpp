@@ -6,9 +6,8 @@
 // host supplies instead of the cavity model.
 #include <cstring>
 
-#include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "radiometry/radiometry.h"
 
 namespace {

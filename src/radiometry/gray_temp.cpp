@@ -10,9 +10,8 @@
 // (0.029999971 is 1 - 0.97 as the camera computes it in single precision).
 #include <cmath>
 
-#include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "radiometry/radiometry.h"
 
 namespace {

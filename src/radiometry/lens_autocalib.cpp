@@ -5,9 +5,8 @@
 // sub-range from the host and fit a line through three blackbody points;
 // QL58 devices carry the lens data in the calibration block and derive the
 // gain from the lens transmittance and the response-rate polynomial.
-#include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "radiometry/radiometry.h"
 
 namespace {

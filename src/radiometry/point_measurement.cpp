@@ -4,9 +4,8 @@
 // the reference blackbody supplies it), transmittance at the instance
 // distance, then every point with its own emissivity, reflected temperature
 // and distance, and after a gray-to-temperature pass the gain level.
-#include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "radiometry/radiometry.h"
 
 namespace {
@@ -169,11 +168,4 @@ int32_t QZ_ProcessPoints(QZ_Param *p, uint32_t mode, QZ_MeasPoint *points, uint3
         return QZ_OK;
     }
     return QZ_ERR_MODE;
-}
-
-extern "C" QZ_API int32_t QZ_Process(void *handle, uint32_t mode, QZ_MeasPoint *points, uint32_t count) {
-    return QZ_ProcessPoints(static_cast<QZ_Param *>(handle), mode, points, count, false);
-}
-extern "C" QZ_API int32_t QZ_Process_OL(void *handle, uint32_t mode, QZ_MeasPoint *points, uint32_t count) {
-    return QZ_ProcessPoints(static_cast<QZ_Param *>(handle), mode, points, count, true);
 }

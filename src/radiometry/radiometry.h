@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 
 // Transmittance (atmosphere record of the instance or a working copy).
 int32_t QZ_SetAtmTrsmit(const QZ_Param *p, QZ_AtmParam *atm);

@@ -6,9 +6,8 @@
 // current optics transmittance, and O is shifted so that P is zero at the base
 // temperature. The response rates correct gray differences for the drift of
 // the detector with its own temperature.
-#include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "radiometry/radiometry.h"
 
 namespace {

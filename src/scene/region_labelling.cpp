@@ -11,9 +11,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "scene/scene.h"
 
 namespace {
@@ -322,11 +321,11 @@ int32_t QZ_TargetSizeCal(QZ_Param *p) {
         return QZ_ERR_NULL;
     const QZ_SSETargetInfo &t = p->sseTarget;
     const bool callback = p->iveCCLFlag == 1;
-    // Every address that this labelling hands on or reads is checked before
-    // anything is cleared.
+    // Every address that this labelling reads or writes is checked before
+    // anything is cleared. The source and mask words are only handed to the
+    // host's callback, never read here: they pass through as given.
     if (t.frame == nullptr) return QZ_ERR_NULL;
-    if (callback && (p->pIveCallBack == nullptr || t.srcImage == nullptr || t.maskImage == nullptr ||
-                     t.labelImage == nullptr || t.regionTable == nullptr))
+    if (callback && (p->pIveCallBack == nullptr || t.labelImage == nullptr || t.regionTable == nullptr))
         return QZ_ERR_NULL;
     // The label scratch and the factor map were laid out for the frame size
     // at creation; a larger frame set later cannot be labelled in them.

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 
 // Background compensation.
 int32_t QZ_CalcBkgGray(QZ_Param *p, const uint16_t *frame, uint16_t *pBkgGray, float trimRatio);
@@ -16,6 +16,22 @@ int32_t QZ_CalcEnableGray(const QZ_Param *p, uint16_t *pEnableGray);
 int32_t QZ_BkgTempProcess(QZ_Param *p, const QZ_BkgTempInput *in, float *pBkgCompValue);   // frame service key 8
 int32_t FSQZ_BkgTempProcess(const QZ_Param *p, const QZ_BkgTempInput *target, const uint16_t *pBkgGray,
                             float *pBkgCompValue);
+
+// Background compensation steps shared by QZ_BkgTempProcess,
+// FSQZ_BkgTempProcess and the table builders of products/. The setup holds
+// what depends only on the instance state, so a table build computes it once
+// instead of per gray.
+struct QZ_BkgCompSetup {
+    uint16_t enableGray;    // pEnableGray: gray of a blackbody at enableTemp
+    int32_t baseDiffGray;   // pBaseDiffGray: base difference in current gray units, after TempCoeff
+    float tempCoeff;        // TempCoeff
+};
+// The enable gray, the base difference and TempCoeff.
+int32_t QZ_PrepareBkgComp(const QZ_Param *p, QZ_BkgCompSetup *setup);
+// The compensation of one target gray over a background gray, with the
+// operation's log lines (prefix "QZ_BkgTempProcess" or "FSQZ_BkgTempProcess").
+int32_t QZ_ApplyBkgComp(const QZ_Param *p, const QZ_BkgCompSetup *setup, uint16_t targetGray, uint16_t bkgGray,
+                        const char *logPrefix, float *pBkgCompValue);
 
 // Size-of-source compensation.
 int32_t QZ_SetSSETarget(QZ_Param *p, QZ_SSETargetInfo *data);   // configuration key 8 sequence

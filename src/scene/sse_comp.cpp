@@ -5,9 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "scene/scene.h"
 
 namespace {

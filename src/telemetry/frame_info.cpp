@@ -8,8 +8,7 @@
 // humidity measured by the camera and two lens values.
 #include <cstring>
 
-#include "frame/frame.h"
-#include "radiometry/numeric.h"
+#include "base/numeric.h"
 #include "radiometry/radiometry.h"
 #include "telemetry/telemetry.h"
 

@@ -8,9 +8,8 @@
 // converts them to temperatures.
 #include <cstring>
 
-#include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "radiometry/radiometry.h"
 #include "telemetry/telemetry.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 
 int32_t QZ_SetFrameData(QZ_Param *p, const uint16_t *frame);       // configuration key 7
 int32_t QZ_SetFrameInfoRows(QZ_Param *p, const uint16_t *rows);     // configuration key 10

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "aids/aids.h"
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 #include "support/instance.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 #include "qzrad.h"
 #include "support/instance.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/log.h"
 #include "frame/frame.h"
-#include "frame/log.h"
 #include "support/instance.h"
 
 namespace {

@@ -277,4 +277,93 @@ TEST(SubFunctionKey9, OrdinaryBranchLogsTheHostBlockDiameter) {
     EXPECT_EQ(logged, s == QZ_OK) << log;
 }
 
+// ---- Outputs at any address ---------------------------------------------------
+
+// A host may hand an output at any address. Keys 5 and 9 write the same bytes
+// there as at an aligned address and nothing beside them (the sanitizer build
+// also refuses any misaligned store on the way).
+struct OddOutput {
+    uint8_t bytes[32];
+    uint8_t *at(std::size_t offset) { return bytes + offset; }
+    OddOutput() { std::memset(bytes, 0xEE, sizeof bytes); }
+    void expectGuards(std::size_t offset, std::size_t n) const {
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            if (i < offset || i >= offset + n) {
+                EXPECT_EQ(bytes[i], 0xEE) << "byte " << i;
+            }
+    }
+};
+
+TEST(SubFunctionOutputs, Key9CompensationsWriteAnyAddress) {
+    for (uint8_t livBody : {0, 1}) {
+        for (std::size_t offset : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "livBodyFlag " << int(livBody) << " offset " << offset);
+            float aligned[4];
+            int32_t statuses[2];
+            QZ_SSECompInput blocks[2];
+            OddOutput odd;
+            for (int run = 0; run < 2; ++run) {
+                Fixture fx;
+                fx.p->livBodyFlag = livBody;
+                fx.p->sseCompFlag = 1;
+                fx.p->livBodyK = 0.9f;                       // the living-body factor of key 8
+                fx.p->sseTarget.compDeltaTempThrd = 100.0f;  // its correction limit
+                fx.setCalibObjDiameter(5.0f);
+                blocks[run] = key9Input();
+                void *out = run == 0 ? static_cast<void *>(aligned) : static_cast<void *>(odd.at(offset));
+                if (run == 0) std::memset(aligned, 0xEE, sizeof aligned);
+                statuses[run] = QZ_SubFunction(fx.p, QZ_SUB_SSE_COMP, &blocks[run], 160, out, 16, 0);
+            }
+            ASSERT_EQ(statuses[0], QZ_OK);
+            EXPECT_EQ(statuses[1], statuses[0]);
+            EXPECT_EQ(std::memcmp(odd.at(offset), aligned, 16), 0);
+            EXPECT_EQ(std::memcmp(&blocks[0], &blocks[1], sizeof blocks[0]), 0);
+            odd.expectGuards(offset, 16);
+            const QZ_SSECompInput given = key9Input();
+            if (livBody == 1) {
+                // Living body: every point moves by the correction of point 0.
+                const float T0 = given.points[0].temp;
+                const float shift = T0 / (0.9f + 1.1920929e-7f) - T0;
+                for (int i = 0; i < 4; ++i) EXPECT_EQ(aligned[i], given.points[i].temp + shift) << i;
+            }
+        }
+    }
+}
+
+TEST(SubFunctionOutputs, Key5WritesItsAnswerAtAnyAddress) {
+    Fixture fx;
+    uint32_t x = 7;
+    for (uint16_t &v : fx.frame) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<uint16_t>(1000u + (x >> 8) % 2000u);
+    }
+    QZ_RegionInfo in{};
+    in.regionX = 4;
+    in.regionY = 4;
+    in.regionWidth = 40;
+    in.regionHeight = 30;
+    in.frame = fx.frame.data();
+    in.grayLow = 1000;
+    in.grayHigh = 3000;
+    in.stdCoeff = 0.01f;
+    in.gradCoeff = 0.01f;
+    for (std::size_t offset : {1u, 2u, 3u}) {
+        OddOutput odd;
+        uint32_t aligned = 0xDEADBEEFu;
+        ASSERT_EQ(QZ_SubFunction(fx.p, QZ_SUB_REGION, &in, sizeof in, &aligned, 4, 0), QZ_OK);
+        ASSERT_EQ(aligned, 1u);
+        ASSERT_EQ(QZ_SubFunction(fx.p, QZ_SUB_REGION, &in, sizeof in, odd.at(offset), 4, 0), QZ_OK);
+        EXPECT_EQ(std::memcmp(odd.at(offset), &aligned, 4), 0) << offset;
+        odd.expectGuards(offset, 4);
+        // A refused region still answers 0 there.
+        QZ_RegionInfo bad = in;
+        bad.regionWidth = 2;
+        OddOutput refused;
+        EXPECT_EQ(QZ_SubFunction(fx.p, QZ_SUB_REGION, &bad, sizeof bad, refused.at(offset), 4, 0), QZ_ERR_VALUE);
+        const uint32_t zero = 0;
+        EXPECT_EQ(std::memcmp(refused.at(offset), &zero, 4), 0);
+        refused.expectGuards(offset, 4);
+    }
+}
+
 }  // namespace

@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
+#include "base/numeric.h"
 #include "frame/frame.h"
 #include "products/products.h"
-#include "radiometry/numeric.h"
 #include "radiometry/radiometry.h"
 #include "scene/scene.h"
 #include "support/calib_builder.h"

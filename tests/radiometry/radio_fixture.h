@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 #include "qzrad.h"
 #include "radiometry/radiometry.h"
 #include "support/calib_builder.h"

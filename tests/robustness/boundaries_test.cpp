@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "base/qz_param.h"
 #include "frame/frame.h"
-#include "frame/qz_param.h"
 #include "qzrad.h"
 #include "support/calib_builder.h"
 #include "support/frame_builder.h"

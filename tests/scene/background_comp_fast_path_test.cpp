@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "base/numeric.h"
 #include "frame/frame.h"
-#include "radiometry/numeric.h"
 #include "scene/scene.h"
 #include "support/instance.h"
 

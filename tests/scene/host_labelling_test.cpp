@@ -311,13 +311,12 @@ TEST_F(HostLabelling, MissingCallbackOrHostAddresses) {
     IVE_CallBackIveCcl none = nullptr;
     ASSERT_EQ(QZ_SetConfig(s.p, QZ_CFG_IVE_CALLBACK, &none, 8), QZ_OK);
     EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t), QZ_ERR_NULL);
-    for (int field = 0; field < 5; ++field) {
+    // The addresses the library reads or writes itself stay checked.
+    for (int field = 0; field < 3; ++field) {
         QZ_SSETargetInfo bad = b.block(1, 1, 3000);
         switch (field) {
-        case 0: bad.srcImage = nullptr; break;
-        case 1: bad.frame = nullptr; break;
-        case 2: bad.maskImage = nullptr; break;
-        case 3: bad.labelImage = nullptr; break;
+        case 0: bad.frame = nullptr; break;
+        case 1: bad.labelImage = nullptr; break;
         default: bad.regionTable = nullptr; break;
         }
         EXPECT_EQ(run(s, bad), QZ_ERR_NULL) << field;
@@ -326,6 +325,34 @@ TEST_F(HostLabelling, MissingCallbackOrHostAddresses) {
     EXPECT_EQ(s.p->pLabHist[5], 123u) << "nothing cleared before the checks";
     EXPECT_EQ(run(s, t), QZ_OK);
     EXPECT_EQ(g_host.calls.size(), 2u);
+}
+
+// The source and mask words only travel to the host's callback: a null one
+// reaches it as a zero word, and a callback that ignores them labels as usual.
+TEST_F(HostLabelling, NullSourceOrMaskWordIsPassedThrough) {
+    for (int field = 0; field < 3; ++field) {
+        SCOPED_TRACE(field);
+        g_host = HostState{};
+        SceneInstance s(32, 32);
+        s.p->livBodyFlag = 1;
+        Buffers b(32, 32);
+        for (int y = 4; y < 9; ++y)
+            for (int x = 4; x < 9; ++x) b.frame[y * 32 + x] = 3400;
+        QZ_SSETargetInfo t = b.block(6, 6, 3400);
+        if (field != 1) t.srcImage = nullptr;
+        if (field != 0) t.maskImage = nullptr;
+        ASSERT_EQ(run(s, t), QZ_OK);
+        ASSERT_EQ(g_host.calls.size(), 2u);
+        const HostCall &seg = g_host.calls[0], &lab = g_host.calls[1];
+        EXPECT_EQ(seg.a.word, field == 1 ? reinterpret_cast<uint64_t>(&b.srcWord) : 0u);
+        EXPECT_EQ(seg.b.word, field == 0 ? reinterpret_cast<uint64_t>(&b.maskWord) : 0u);
+        EXPECT_EQ(lab.a.word, seg.b.word);
+        EXPECT_EQ(seg.a.addr, reinterpret_cast<uint64_t>(b.frame.data()));
+        EXPECT_EQ(seg.b.addr, reinterpret_cast<uint64_t>(b.labels.data()));
+        EXPECT_EQ(s.p->pLabHist[0], 1u);
+        EXPECT_EQ(s.p->pLabHist[1], 25u);
+        EXPECT_EQ(t.preObjDiameter[0], 5.0f);
+    }
 }
 
 // Labels of the host image that its table does not count give no finite

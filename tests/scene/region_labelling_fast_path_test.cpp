@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "base/numeric.h"
 #include "frame/frame.h"
-#include "frame/log.h"
-#include "radiometry/numeric.h"
 #include "scene_support.h"
 
 using namespace scenetest;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/qz_param.h"
+#include "base/qz_param.h"
 #include "scene/scene.h"
 #include "support/instance.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "calib/calib_param.h"
+#include "base/calib_param.h"
 
 namespace qztest {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/qz_param.h"
 #include "frame/frame.h"
-#include "frame/qz_param.h"
 #include "support/calib_builder.h"
 #include "support/frame_builder.h"
 #include "support/instance.h"

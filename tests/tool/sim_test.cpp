@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "calib/calib_param.h"
+#include "base/calib_param.h"
 #include "qzsim.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/calib_param.h"
 #include "qzrad.h"
-#include "calib/calib_param.h"
 
 // Atmosphere record: the inputs of the transmittance and its result.
 struct QZ_AtmParam {
@@ -142,6 +142,12 @@ struct QZ_Param {
 };
 
 constexpr std::size_t QZ_CALIB_AREA_OFFSET = 1024;
+// Sizes of the fixed regions at the start of the second block (the table,
+// the frame scratch and the two gray histograms); the frame layer lays the
+// whole block out.
+constexpr uint32_t QZ_TABLE_BYTES = 65536;
+constexpr uint32_t QZ_FRAME_SCRATCH_BYTES = 1179776;
+constexpr uint32_t QZ_HIST_BYTES = 65536;
 constexpr uint32_t QZ_FIRST_BLOCK_SIZE = 15360;
 static_assert(sizeof(QZ_Param) <= QZ_CALIB_AREA_OFFSET, "the instance record must fit before the calibration area");
 static_assert(QZ_CALIB_AREA_OFFSET + sizeof(QZ_CalibParam) == QZ_FIRST_BLOCK_SIZE, "first block layout");

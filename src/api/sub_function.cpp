@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "aids/aids.h"
-#include "frame/log.h"
+#include "base/log.h"
+#include "base/numeric.h"
 #include "products/products.h"
-#include "radiometry/numeric.h"
 #include "scene/scene.h"
 #include "telemetry/telemetry.h"
 
@@ -46,40 +46,50 @@ int32_t pointGrayService(QZ_Param *p, QZ_PointTempInput *in, void *out, uint32_t
     return QZ_OK;
 }
 
-// Key 9: living-body compensation, ordinary size-of-source compensation, or
-// the four measured temperatures unchanged.
-int32_t sizeOfSourceService(QZ_Param *p, QZ_SSECompInput *in, float out[4]) {
-    const float calibObjDiameter = qz_atmRec(p)[QZ_ATM_CALIB_OBJ_DIAMETER];
-    const bool active = p->sseCompFlag == 1 && calibObjDiameter > QZ_EPS;
-    if (active && p->livBodyFlag == 1) {
+// The compensating branches of key 9, living-body flag 1 or 0, writing the
+// four temperatures to out.
+int32_t compensateSizeOfSource(QZ_Param *p, QZ_SSECompInput *in, float out[4]) {
+    if (p->livBodyFlag == 1) {
         std::memcpy(&p->sseCompCopy, in, sizeof(QZ_SSECompInput));
         if (int32_t s = QZ_SubSSECompProcess(p, p->sseCompCopy.points, out); s != QZ_OK) return s;
         QZ_LOG(p, QZ_LOG_SUMMARY, "QZ_SubFunction QZ_LIVBODY_ENABLED : preObjDiameter = %.2f\n",
                static_cast<double>(p->sseTarget.preObjDiameter[0]));
         return QZ_OK;
     }
-    if (active && p->livBodyFlag == 0) {
-        // The service updates the host's block in place (its diameters).
-        if (int32_t s = QZ_SSECompProcess(p, in, out); s != QZ_OK) return s;
-        float diameter;
-        std::memcpy(&diameter, reinterpret_cast<const uint8_t *>(in) + offsetof(QZ_SSECompInput, preObjDiameter),
-                    sizeof diameter);
-        QZ_LOG(p, QZ_LOG_SUMMARY, "QZ_SubFunction QZ_LIVBODY_DISENABLED: preObjDiameter = %.2f\n",
-               static_cast<double>(diameter));
-        return QZ_OK;
+    // The service updates the host's block in place (its diameters).
+    if (int32_t s = QZ_SSECompProcess(p, in, out); s != QZ_OK) return s;
+    float diameter;
+    std::memcpy(&diameter, reinterpret_cast<const uint8_t *>(in) + offsetof(QZ_SSECompInput, preObjDiameter),
+                sizeof diameter);
+    QZ_LOG(p, QZ_LOG_SUMMARY, "QZ_SubFunction QZ_LIVBODY_DISENABLED: preObjDiameter = %.2f\n",
+           static_cast<double>(diameter));
+    return QZ_OK;
+}
+
+// Key 9: living-body compensation, ordinary size-of-source compensation, or
+// the four measured temperatures unchanged. Host blocks may sit at any
+// address, so every branch writes the output as bytes: the compensations
+// work on an aligned copy of it (entries a failing one leaves unwritten keep
+// the host's bytes).
+int32_t sizeOfSourceService(QZ_Param *p, QZ_SSECompInput *in, void *output) {
+    const float calibObjDiameter = qz_atmRec(p)[QZ_ATM_CALIB_OBJ_DIAMETER];
+    const bool active = p->sseCompFlag == 1 && calibObjDiameter > QZ_EPS;
+    if (active && (p->livBodyFlag == 1 || p->livBodyFlag == 0)) {
+        float out[4];
+        std::memcpy(out, output, sizeof out);
+        const int32_t s = compensateSizeOfSource(p, in, out);
+        std::memcpy(output, out, sizeof out);
+        return s;
     }
-    // Host blocks may sit at any address: copy bytes, not floats.
     const uint8_t *src = reinterpret_cast<const uint8_t *>(in);
-    uint8_t *dst = reinterpret_cast<uint8_t *>(out);
+    uint8_t *dst = static_cast<uint8_t *>(output);
     for (std::size_t i = 0; i < 4; ++i)
         std::memcpy(dst + 4 * i, src + i * sizeof(QZ_MeasPoint) + offsetof(QZ_MeasPoint, temp), sizeof(float));
     return QZ_OK;
 }
 
-}  // namespace
-
-int32_t QZ_DispatchFrameService(QZ_Param *p, int32_t key, void *input, uint32_t inSize, void *output,
-                                int32_t outSize, uint32_t extra) {
+int32_t dispatch(QZ_Param *p, int32_t key, void *input, uint32_t inSize, void *output, int32_t outSize,
+                 uint32_t extra) {
     if (key < 1 || key > 9) return QZ_ERR_SUB_KEY;
     if (key >= 3 && (inSize != kSizes[key].input || outSize != kSizes[key].output)) return QZ_ERR_SUB_SIZE;
     switch (key) {
@@ -94,10 +104,14 @@ int32_t QZ_DispatchFrameService(QZ_Param *p, int32_t key, void *input, uint32_t 
         if (s == QZ_OK) std::memcpy(output, &result, sizeof result);
         return s;
     }
-    case QZ_SUB_REGION:
-        return QZ_RegionAnalysis(static_cast<const QZ_RegionInfo *>(input),
-                                 reinterpret_cast<double *>(p->pFrameScratch), p->width, p->height,
-                                 static_cast<uint32_t *>(output));
+    case QZ_SUB_REGION: {
+        // The analysis writes its answer even when it fails (0 then).
+        uint32_t flag = 0;
+        const int32_t s = QZ_RegionAnalysis(static_cast<const QZ_RegionInfo *>(input),
+                                            reinterpret_cast<double *>(p->pFrameScratch), p->width, p->height, &flag);
+        std::memcpy(output, &flag, sizeof flag);
+        return s;
+    }
     case QZ_SUB_MANUAL_AGC:
         return QZ_ManualAGCProcess(p, static_cast<QZ_AGCInput *>(input), static_cast<uint8_t *>(output));
     case QZ_SUB_TD_SMOOTH:
@@ -105,15 +119,17 @@ int32_t QZ_DispatchFrameService(QZ_Param *p, int32_t key, void *input, uint32_t 
     case QZ_SUB_BKG_TEMP:
         return QZ_BkgTempProcess(p, static_cast<const QZ_BkgTempInput *>(input), static_cast<float *>(output));
     case QZ_SUB_SSE_COMP:
-        return sizeOfSourceService(p, static_cast<QZ_SSECompInput *>(input), static_cast<float *>(output));
+        return sizeOfSourceService(p, static_cast<QZ_SSECompInput *>(input), output);
     default: return QZ_ERR_SUB_KEY;
     }
 }
 
+}  // namespace
+
 extern "C" QZ_API int32_t QZ_SubFunction(void *handle, int32_t key, void *input, uint32_t inSize, void *output,
                                          int32_t outSize, uint32_t extra) {
     if (handle == nullptr || input == nullptr || output == nullptr) return QZ_ERR_NULL;
-    return QZ_DispatchFrameService(static_cast<QZ_Param *>(handle), key, input, inSize, output, outSize, extra);
+    return dispatch(static_cast<QZ_Param *>(handle), key, input, inSize, output, outSize, extra);
 }
 
 extern "C" QZ_API int32_t QZ_SubFunction_OL(void *, int32_t, void *, uint32_t, void *, int32_t, uint32_t)

@@ -1,4 +1,4 @@
-// QZ_SetConfig: key and size checks, then the handler of the key.
+// QZ_SetConfig: key and size checks, then the operation of the key.
 #include <cstring>
 
 #include "calib/calib.h"
@@ -32,16 +32,6 @@ bool sizeAccepted(const QZ_Param *p, int32_t key, int32_t size) {
 }
 
 }  // namespace
-
-int32_t QZ_SetLensParam(QZ_Param *p, const QZ_LensParam *table) {
-    for (int i = 0; i < 4; ++i) {
-        const float k = static_cast<float>(table->k_lens[i]) / 100000.0f;
-        if (!(k >= 0.0f && k <= 1.0f)) return QZ_ERR_VALUE;
-        if (table->b_lens[i] > 16383u) return QZ_ERR_VALUE;
-    }
-    std::memcpy(p->pLensParam, table, sizeof(QZ_LensParam));
-    return QZ_OK;
-}
 
 extern "C" QZ_API int32_t QZ_SetConfig(void *handle, int32_t key, void *data, int32_t size) {
     if (handle == nullptr) return QZ_ERR_NULL;

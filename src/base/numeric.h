@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "calib/calib_param.h"
+#include "base/calib_param.h"
 
 // Bound for treating a value as zero.
 constexpr float QZ_EPS = 1.1920929e-7f;

@@ -1,0 +1,4 @@
+#pragma once
+#include <cstdint>
+#include "qzrad.h"
+#include "frame/frame.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "scene/scene.h"
+#include "base/upward.h"

@@ -1,0 +1,3 @@
+#include "base/upward.h"
+#include "scene/scene.h"
+#include "telemetry/telemetry.h"
