@@ -7,6 +7,7 @@
 #pragma once
 
 #include "qzrad/output_file.hpp"
+#include "qzrad/isotherm.hpp"
 #include "qzrad/palette.hpp"
 #include "qzrad/units.hpp"
 
@@ -64,15 +65,10 @@ std::string formatValue(double v, int decimals);
 
 // ---- What is drawn ---------------------------------------------------------
 
-// Pixels whose temperature lies in the band lo <= t < hi (degC) are drawn in
-// the colour; where bands overlap the first one given wins. (The same band
-// and test as the per-region isotherm fractions, so the image shows the
-// pixels that are counted.)
-struct Isotherm {
-    double loC = 0.0, hiC = 0.0;
-    Rgb colour{0, 255, 0};
-    bool contains(double tC) const { return tC >= loC && tC < hiC; }
-};
+// Isotherms (isotherm.hpp): pixels whose temperature lies in the band
+// lo <= t < hi (degC) are drawn in its colour; where bands overlap the first
+// one given wins. (The same band and test as the per-region isotherm
+// fractions, so the image shows the pixels that are counted.)
 
 // A measured point: a cross at the pixel, labelled with the text and, when
 // valueC is finite, the temperature in the display unit ("SP1 23.4°C").
