@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace qztool {
 
@@ -48,6 +53,13 @@ int runDemo(const DemoOptions &o);
 int runMeasure(const MeasureOptions &o);
 int runInfo(const std::string &path, bool json);
 int runSimulate(const SimulateOptions &o);
+
+// Each adds its command to the tool's command line; when the command is
+// chosen, `run` is set to what runs it.
+CLI::App *addDemoCommand(CLI::App &app, std::function<int()> &run);
+CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run);
+CLI::App *addInfoCommand(CLI::App &app, std::function<int()> &run);
+CLI::App *addSimulateCommand(CLI::App &app, std::function<int()> &run);
 
 // "X,Y" -> pixel, checked against the frame size. Throws ToolError.
 void parsePoint(const std::string &text, int width, int height, int &x, int &y);
