@@ -1,6 +1,7 @@
 #include "qzrad/camera.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,8 @@ namespace {
 // Runtime parameter ids the camera uses.
 enum : uint32_t {
     kSensorTemp = 1,
+    kHepRefTemp = 2,
+    kCavTemp = 3,
     kAtmTemp = 5,       // milli-degC
     kHumidity = 6,      // milli-percent
     kDistance = 7,      // mm
@@ -34,6 +37,8 @@ enum : uint32_t {
     kRefBBTemp = 25,    // milli-degC
     kRefBBEmiss = 26,   // x1000
     kRefBBDistance = 27, // mm
+    kZeroSetTemp = 16,
+    kOptTemp = 21,      // milli-degC
     kRiseEstPeriod = 29,
     kGainLevel = 32,
     kTableRefTemp = 34, // milli-degC
@@ -107,6 +112,8 @@ struct Camera::Impl {
     int32_t builtRange = -1, builtSub = -1;
     uint64_t builds = 0;
     bool held = false;             // a hold flag of the last frame is set
+    double codeScale = 1.0;        // degC per telemetry code step of the calibration
+    std::array<double, 5> builtInternal{};  // internal temperatures at the build, degC
     bool warmupCounted = false;
 
     Impl(const Calibration &cal, int w, int h, const CameraOptions &o)
@@ -177,6 +184,7 @@ struct Camera::Impl {
             builtAtFrame = frames;
             builtRange = get(kRange);
             builtSub = get(kSubRange);
+            builtInternal = internalTemps();
             dirty = false;
         }
         return main;
@@ -235,6 +243,29 @@ struct Camera::Impl {
         }
     }
 
+    // Sensor, rise-reference, cavity and zero-set temperatures (read back in
+    // telemetry code steps) and the optics temperature, degC.
+    std::array<double, 5> internalTemps() const {
+        return {get(kSensorTemp) * codeScale, get(kHepRefTemp) * codeScale, get(kCavTemp) * codeScale,
+                get(kZeroSetTemp) * codeScale, get(kOptTemp) / 1000.0};
+    }
+
+    bool internalMoved() const {
+        if (!(options.rebuildOnInternalChangeC < std::numeric_limits<double>::infinity())) return false;
+        const std::array<double, 5> now = internalTemps();
+        for (size_t i = 0; i < now.size(); ++i)
+            if (std::fabs(now[i] - builtInternal[i]) > options.rebuildOnInternalChangeC) return true;
+        return false;
+    }
+
+    void readCodeScale() {
+        std::vector<uint8_t> area(14336);
+        check(QZ_GetConfig(handle(), QZ_GET_CALIB, area.data(), static_cast<int32_t>(area.size())), "QZ_GetConfig(5, calibration)");
+        float scale = 0.0f;
+        std::memcpy(&scale, &area[10220], 4);  // tempCodeScale
+        codeScale = std::isfinite(scale) && scale != 0.0f ? std::fabs(static_cast<double>(scale)) : 1.0;
+    }
+
     void updateWarmupCount() {
         const bool active = get(kAutoAtm) != 0 && get(kRiseEstPeriod) > 0;
         if (active == warmupCounted) return;
@@ -291,7 +322,9 @@ Camera::Camera(const Calibration &calibration, int width, int height, CameraOpti
         throw std::invalid_argument("frame size " + std::to_string(width) + "x" + std::to_string(height) +
                                     " is outside 32..65535 pixels each way");
     p_ = std::make_unique<Impl>(calibration, width, height, options);
+    if (!(options.rebuildOnInternalChangeC >= 0.0)) throw std::invalid_argument("rebuildOnInternalChangeC must be 0 or more");
     p_->inst.load(calibration.bytes());
+    p_->readCodeScale();
     if (options.airFromRows) p_->set(kAutoAtm, 0);
     // The library's own defaults, read back so that object() tells the truth.
     p_->object.emissivity = p_->get(kTableEmiss) / 1000.0;
@@ -327,6 +360,7 @@ void Camera::setCalibration(const Calibration &calibration) {
     Impl &p = impl();
     p.inst.load(calibration.bytes());
     p.calibration = calibration;
+    p.readCodeScale();
     p.dirty = true;
 }
 
@@ -351,7 +385,7 @@ void Camera::pushSwap(std::vector<uint16_t> &frame) {
     p.frame.swap(frame);
     ++p.frames;
     p.held = p.get(kHold1) != 0 || p.get(kHold2) != 0;
-    if (!p.dirty && (p.get(kRange) != p.builtRange || p.get(kSubRange) != p.builtSub)) p.dirty = true;
+    if (!p.dirty && (p.get(kRange) != p.builtRange || p.get(kSubRange) != p.builtSub || p.internalMoved())) p.dirty = true;
 }
 
 uint64_t Camera::frameCount() const noexcept { return p_ ? p_->frames : 0; }

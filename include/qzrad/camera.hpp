@@ -52,6 +52,14 @@ struct CameraOptions {
     bool airFromRows = true;
     // Reserve the per-pixel size-of-source factor map.
     bool factorMap = false;
+    // The table also follows the camera's internal temperatures: the base
+    // gray's drift moves every gray alike, which the map follows without a
+    // new table, but the detector's responsivity changes with the cavity
+    // temperature as the camera warms up, and only a new table follows that.
+    // The table is rebuilt when the sensor, cavity, rise-reference, zero-set
+    // or optics temperature has moved by more than this (degC) since it was
+    // built; infinity keeps one table for as long as its other inputs hold.
+    double rebuildOnInternalChangeC = 0.05;
 };
 
 // A measurement instance and everything it needs. Move-only; the blocks are
@@ -83,8 +91,9 @@ public:
     // One raw frame (frameWords() words): the camera keeps a copy, runs the
     // frame's telemetry through the library and rebuilds the table when
     // something it depends on has changed (object parameters, temperature
-    // range, calibration, or the first frame). Otherwise the map follows the
-    // drift of the base gray as the library designs it. Throws
+    // range, calibration, the internal temperatures beyond
+    // CameraOptions::rebuildOnInternalChangeC, or the first frame). Otherwise
+    // the map follows the drift of the base gray as the library designs it. Throws
     // std::invalid_argument for a wrong size, qzrad::Error when the library
     // refuses the frame.
     void push(const uint16_t *frame, size_t words);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "qzrad/camera.hpp"
 #include "qzrad/error.hpp"
@@ -40,7 +41,9 @@ qzsim::Telemetry warmer(double by) {
 
 TEST(Camera, MapsEqualTheHandWrittenSequenceAndFollowTheDrift) {
     SimCore sim;
-    qzrad::Camera cam(sim.calibration, sim.width(), sim.height());
+    qzrad::CameraOptions keepTable;
+    keepTable.rebuildOnInternalChangeC = std::numeric_limits<double>::infinity();
+    qzrad::Camera cam(sim.calibration, sim.width(), sim.height(), keepTable);
     HandWritten hand(sim.calibration.bytes(), sim.width(), sim.height());
     ASSERT_TRUE(hand.ok());
     // Frames 0..2 at calibration conditions, then the camera warms up: the
@@ -95,6 +98,32 @@ TEST(Camera, TablesAreRebuiltWhenTheirInputsChange) {
     cam.temperatureMap();
     EXPECT_EQ(cam.tableBuilds(), 6u) << "range";
     EXPECT_EQ(cam.rangeIndex(), 1);
+}
+
+TEST(Camera, TablesFollowTheInternalTemperatures) {
+    SimCore sim;
+    qzrad::Camera cam(sim.calibration, sim.width(), sim.height());
+    cam.push(sim.frame(0));
+    cam.temperatureMap();
+    cam.push(sim.frameWith(1, warmer(0.03)));  // within the default 0.05 degC
+    cam.temperatureMap();
+    EXPECT_EQ(cam.tableBuilds(), 1u);
+    cam.push(sim.frameWith(2, warmer(0.1)));   // beyond it since the build
+    cam.temperatureMap();
+    EXPECT_EQ(cam.tableBuilds(), 2u);
+    cam.push(sim.frameWith(3, warmer(0.12)));  // measured from the new build
+    cam.temperatureMap();
+    EXPECT_EQ(cam.tableBuilds(), 2u);
+    // The map after a rebuild equals a table built at that frame by hand.
+    HandWritten hand(sim.calibration.bytes(), sim.width(), sim.height());
+    std::vector<uint16_t> raw = sim.frameWith(4, warmer(1.0));
+    cam.push(raw);
+    ASSERT_EQ(hand.frame(raw), QZ_OK);
+    ASSERT_EQ(hand.table(raw), QZ_OK);
+    std::vector<float> expect;
+    ASSERT_EQ(hand.map(raw, expect), QZ_OK);
+    expectSameMap(cam.temperatureMap(), expect);
+    EXPECT_EQ(cam.tableBuilds(), 3u);
 }
 
 TEST(Camera, ObjectParametersMatchTheHandWrittenTable) {
