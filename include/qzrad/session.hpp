@@ -1,0 +1,89 @@
+// A measurement session: the one streaming core under `qzrad measure`,
+// `watch` and `view`. Each frame goes through the camera; the session then
+// measures the whole frame, every region (on the map of its own object
+// parameters), the isotherm bands and the alarm rules, and hands the result
+// to whatever sinks the command has (console, files, MQTT, the viewer).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qzrad/alarms.hpp"
+#include "qzrad/camera.hpp"
+#include "qzrad/regions.hpp"
+
+namespace qzrad {
+
+struct SessionSetup {
+    std::vector<Region> regions;
+    std::vector<Isotherm> isotherms;
+    std::vector<AlarmRule> rules;
+    std::vector<double> percentiles;   // reported for every region (the rules add theirs)
+    // Frames per second, for the frame times that rates of change use;
+    // 0 when the source states none (rules with a rate are then refused).
+    double frameRate = 0.0;
+};
+
+// The whole frame on the camera's own map: its extremes and mean (held
+// frames: NaN) and how many pixels lie outside the calibrated range.
+struct FrameSummary {
+    double minC = 0.0, maxC = 0.0, meanC = 0.0;
+    Point minAt, maxAt;
+    size_t pixels = 0, belowRange = 0, aboveRange = 0;
+};
+
+struct FrameResult {
+    uint64_t frame = 0;          // index from 0
+    double timeS = 0.0;          // frame / frameRate (0 without a rate)
+    bool held = false;           // the camera held the frame: no statistics, no rule fed
+    FrameSummary whole;
+    FrameStats regions;          // in the order of the setup
+    std::vector<AlarmEvent> events;
+};
+
+class Session {
+public:
+    // Checks the regions against the camera's frame size and the rules
+    // against the regions (std::invalid_argument naming the region or rule).
+    Session(Camera &camera, SessionSetup setup);
+
+    // One raw frame (Camera::push, then the measurements). The result stays
+    // valid until the next push.
+    const FrameResult &push(const uint16_t *frame, size_t words);
+    const FrameResult &pushSwap(std::vector<uint16_t> &frame);
+    const FrameResult &last() const noexcept { return result_; }
+
+    Camera &camera() noexcept { return *camera_; }
+    const SessionSetup &setup() const noexcept { return setup_; }
+    const StatsOptions &statsOptions() const noexcept { return options_; }
+    // Replaces the regions (a viewer drawing boxes), keeping the rules: a
+    // rule whose region goes away is refused (std::invalid_argument) and
+    // nothing changes.
+    void setRegions(std::vector<Region> regions);
+    void setIsotherms(std::vector<Isotherm> isotherms);
+    // Rules in alarm now (names).
+    std::vector<std::string> activeAlarms() const;
+    // Every event so far.
+    const std::vector<AlarmEvent> &events() const noexcept { return allEvents_; }
+
+private:
+    void compile();
+    void measure();
+
+    Camera *camera_;
+    SessionSetup setup_;
+    StatsOptions options_;
+    RegionSet set_;
+    AlarmEngine engine_;
+    FrameResult result_;
+    std::vector<AlarmEvent> allEvents_;
+    uint64_t next_ = 0;
+};
+
+// Frame summary of a map and its grays (NaN pixels skipped).
+FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int width, int height, int32_t grayFirst,
+                       int32_t grayLast);
+
+} // namespace qzrad
