@@ -1,0 +1,26 @@
+# Writes a C++ source holding the bytes of the page files, so the viewer
+# needs no files at run time. Run at build time:
+#   cmake -DPAGE_DIR=<tools/view/page> -DOUT=<generated .cpp> -P embed_assets.cmake
+set(FILES ${PAGE_DIR}/index.html ${PAGE_DIR}/viewer.js ${PAGE_DIR}/viewer.css)
+set(PATHS "/" "/viewer.js" "/viewer.css")
+set(TYPES "text/html" "text/javascript" "text/css")
+list(LENGTH FILES n)
+math(EXPR last "${n} - 1")
+set(body "// Generated from tools/view/page/ by embed_assets.cmake; do not edit.\n#include \"view_assets.h\"\n\nnamespace qzrad::view {\nnamespace {\n")
+set(table "")
+foreach(i RANGE ${last})
+  list(GET FILES ${i} file)
+  list(GET PATHS ${i} url)
+  list(GET TYPES ${i} type)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  # Sixteen bytes a line, each as 0xNN.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
+  string(APPEND body "const unsigned char kAsset${i}[] = {\n    ${bytes}0x00};\n")
+  string(APPEND table "    {\"${url}\", \"${type}; charset=utf-8\", kAsset${i}, ${size}},\n")
+endforeach()
+string(APPEND body "const Asset kAssets[] = {\n${table}};\n} // namespace\n\n")
+string(APPEND body "const Asset *findAsset(const std::string &path) {\n    for (const Asset &a : kAssets)\n        if (path == a.path) return &a;\n    return nullptr;\n}\n\n} // namespace qzrad::view\n")
+file(WRITE "${OUT}" "${body}")

@@ -1,0 +1,495 @@
+// qzrad view: the live temperature image. Frames arrive as float32 maps
+// (degC) from /api/frame; palette, span and isotherm are applied here, so
+// switching them is instant and never touches the server.
+'use strict';
+
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const canvas = $('image'), overlay = $('overlay'), bar = $('bar');
+  const ctx = canvas.getContext('2d', { alpha: false });
+  const octx = overlay.getContext('2d');
+
+  const state = {
+    seq: 0, meta: null, temps: null, uncertainty: null, w: 0, h: 0,
+    paused: false, stepping: false, shown: 0,
+    palettes: {}, paletteName: 'iron', lut: new Uint32Array(256),
+    unit: null,                       // display unit; null until the first frame says
+    spanAuto: true, spanLo: 0, spanHi: 1, span: { lo: 0, hi: 1 },
+    iso: { on: false, lo: 30, hi: 40, rgba: 0 },
+    regions: { spots: [], boxes: [] }, nextSpot: 1, nextBox: 1,
+    cursor: null, drag: null, keyBoxStart: null,
+    counters: { received: 0, drawn: 0, since: performance.now(), fpsReceived: 0, fpsDrawn: 0 },
+    image: null,
+  };
+
+  // ---- Units: the stream is degC; the page shows the chosen unit. ----
+  const unitLabel = { degC: '°C', K: 'K', degF: '°F' };
+  const toUnit = (c, u = state.unit) => (u === 'K' ? c + 273.15 : u === 'degF' ? c * 1.8 + 32 : c);
+  const fromUnit = (v, u = state.unit) => (u === 'K' ? v - 273.15 : u === 'degF' ? (v - 32) / 1.8 : v);
+  const diffToUnit = (d, u = state.unit) => (u === 'degF' ? d * 1.8 : d);
+
+  // The shortest decimal that reads back as the same float32: the exact
+  // value of the pixel, without the noise digits of its double form.
+  function floatText(v) {
+    if (!Number.isFinite(v)) return String(v);
+    const f = Math.fround(v);
+    for (let p = 1; p <= 9; p++) {
+      const s = f.toPrecision(p);
+      if (Math.fround(Number(s)) === f) return String(Number(s));
+    }
+    return String(f);
+  }
+  function tempText(c, decimals = 2) {
+    if (c === null || c === undefined || !Number.isFinite(c)) return '—';
+    return toUnit(c).toFixed(decimals) + ' ' + unitLabel[state.unit];
+  }
+
+  // ---- Palettes (the server's, the same colours as its PNGs). ----
+  function setPalette(name) {
+    const colours = state.palettes[name];
+    if (!colours) return;
+    state.paletteName = name;
+    for (let i = 0; i < 256; i++) {
+      const [r, g, b] = colours[i];
+      state.lut[i] = (255 << 24) | (b << 16) | (g << 8) | r;   // RGBA bytes, little-endian
+    }
+    drawBar();
+    redraw();
+  }
+
+  // ---- Span: fixed, or the 1st to 99th percentile of the frame. ----
+  function autoSpan(t) {
+    let lo = Infinity, hi = -Infinity, n = 0;
+    for (let i = 0; i < t.length; i++) {
+      const v = t[i];
+      if (v === v) { if (v < lo) lo = v; if (v > hi) hi = v; n++; }
+    }
+    if (!n) return { lo: 0, hi: 1 };
+    const bins = 4096, hist = new Uint32Array(bins), width = (hi - lo) || 1, k = bins / width;
+    for (let i = 0; i < t.length; i++) {
+      const v = t[i];
+      if (v === v) hist[Math.min(bins - 1, ((v - lo) * k) | 0)]++;
+    }
+    const at = (q) => {
+      const target = q * n;
+      let acc = 0;
+      for (let b = 0; b < bins; b++) {
+        if (acc + hist[b] >= target) return lo + (b + (hist[b] ? (target - acc) / hist[b] : 0)) / k;
+        acc += hist[b];
+      }
+      return hi;
+    };
+    let a = at(0.01), z = at(0.99);
+    if (z - a < 1) { const c = (a + z) / 2; a = c - 0.5; z = c + 0.5; }   // a flat scene stays flat
+    return { lo: a, hi: z };
+  }
+
+  // ---- Drawing ----
+  function redraw() {
+    const t = state.temps;
+    if (!t) return;
+    const { w, h } = state;
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = overlay.width = w;
+      canvas.height = overlay.height = h;
+      const scale = Math.max(1, Math.min(4, Math.floor(800 / w)));
+      document.documentElement.style.setProperty('--view-w', w * scale + 'px');
+      document.documentElement.style.setProperty('--view-h', h * scale + 'px');
+      state.image = null;
+    }
+    if (!state.image) state.image = ctx.createImageData(w, h);
+    const span = state.spanAuto ? autoSpan(t) : { lo: state.spanLo, hi: state.spanHi };
+    state.span = span;
+    const px = new Uint32Array(state.image.data.buffer);
+    const lut = state.lut, lo = span.lo, k = 256 / (span.hi - span.lo);
+    const noValue = 0xff808080;
+    const iso = state.iso.on, ilo = state.iso.lo, ihi = state.iso.hi, irgba = state.iso.rgba;
+    let inBand = 0;
+    for (let i = 0; i < t.length; i++) {
+      const v = t[i];
+      if (v !== v) { px[i] = noValue; continue; }
+      if (iso && v >= ilo && v <= ihi) { px[i] = irgba; inBand++; continue; }
+      let j = Math.floor((v - lo) * k);
+      j = j < 0 ? 0 : j > 255 ? 255 : j;
+      px[i] = lut[j];
+    }
+    ctx.putImageData(state.image, 0, 0);
+    $('isostat').textContent = iso ? (100 * inBand / t.length).toFixed(1) + ' % of the frame in the band' : '';
+    drawBar();
+    drawOverlay();
+    state.counters.drawn++;
+  }
+
+  function drawBar() {
+    const bctx = bar.getContext('2d');
+    const img = bctx.createImageData(1, 256);
+    const px = new Uint32Array(img.data.buffer);
+    for (let i = 0; i < 256; i++) px[255 - i] = state.lut[i];   // hottest at the top
+    bar.width = 1; bar.height = 256;
+    bctx.putImageData(img, 0, 0);
+    if (!state.unit) return;
+    const lo = toUnit(state.span.lo), hi = toUnit(state.span.hi);
+    $('barmax').textContent = hi.toFixed(1);
+    $('barmin').textContent = lo.toFixed(1);
+    $('barunit').textContent = unitLabel[state.unit];
+    const ticks = $('barticks');
+    ticks.textContent = '';
+    const raw = (hi - lo) / 5, mag = Math.pow(10, Math.floor(Math.log10(raw || 1)));
+    const step = [1, 2, 5, 10].map((m) => m * mag).find((s) => s >= raw) || raw;
+    for (let v = Math.ceil(lo / step) * step; v <= hi + 1e-9; v += step) {
+      const s = document.createElement('span');
+      s.textContent = (Math.abs(v) < step / 1e6 ? 0 : v).toFixed(step < 1 ? 1 : 0);
+      s.style.top = (100 * (hi - v) / (hi - lo)) + '%';
+      ticks.appendChild(s);
+    }
+  }
+
+  function drawOverlay() {
+    octx.clearRect(0, 0, overlay.width, overlay.height);
+    octx.lineWidth = Math.max(1, state.w / 320);
+    octx.font = `${Math.max(8, Math.round(state.w / 40))}px sans-serif`;
+    octx.strokeStyle = '#fff'; octx.fillStyle = '#fff';
+    for (const b of state.regions.boxes) {
+      octx.strokeRect(b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
+      octx.fillText(b.name, b.x + 1, Math.max(8, b.y - 2));
+    }
+    for (const s of state.regions.spots) {
+      octx.beginPath();
+      octx.moveTo(s.x - 3, s.y + 0.5); octx.lineTo(s.x + 4, s.y + 0.5);
+      octx.moveTo(s.x + 0.5, s.y - 3); octx.lineTo(s.x + 0.5, s.y + 4);
+      octx.stroke();
+      octx.fillText(s.name, s.x + 4, s.y - 4);
+    }
+    const d = state.drag || (state.keyBoxStart && state.cursor ? { a: state.keyBoxStart, b: state.cursor } : null);
+    if (d) {
+      octx.setLineDash([3, 2]);
+      const r = boxOf(d.a, d.b);
+      octx.strokeRect(r.x + 0.5, r.y + 0.5, r.w - 1, r.h - 1);
+      octx.setLineDash([]);
+    }
+    if (state.cursor && document.activeElement === canvas) {
+      octx.strokeStyle = '#4fa3ff';
+      octx.strokeRect(state.cursor.x, state.cursor.y, 1, 1);
+    }
+  }
+
+  // ---- Readout, regions, alarms ----
+  function readAt(p) {
+    const out = $('readout');
+    if (!p || !state.temps) return;
+    const v = state.temps[p.y * state.w + p.x];
+    let text = `x ${p.x}, y ${p.y}: `;
+    if (v !== v) text += 'no valid temperature';
+    else text += (state.unit === 'degC' ? floatText(v) : floatText(toUnit(v))) + ' ' + unitLabel[state.unit];
+    if (state.uncertainty && v === v) text += ` ± ${diffToUnit(state.uncertainty[p.y * state.w + p.x]).toFixed(2)}`;
+    out.textContent = text;
+    out.dataset.x = p.x; out.dataset.y = p.y; out.dataset.seq = state.seq;
+    out.dataset.value = v === v ? floatText(v) : 'nan';   // degC, exact
+  }
+
+  // Region statistics from the producer: an array of entries with a name or
+  // an object keyed by name; temperatures in the entry's "unit" (degC when
+  // absent).
+  function regionStats(name) {
+    const r = state.meta && state.meta.regions;
+    if (!r) return null;
+    const e = Array.isArray(r) ? r.find((x) => x && x.name === name) : r[name];
+    if (!e) return null;
+    const u = e.unit === 'K' || e.unit === 'degF' ? e.unit : 'degC';
+    const c = (v) => (typeof v === 'number' ? fromUnit(v, u) : null);
+    return { min: c(e.min), max: c(e.max), mean: c(e.mean), count: e.count };
+  }
+
+  function updateRegionTable() {
+    const body = $('regions').tBodies[0];
+    const rows = [...state.regions.spots.map((s) => ({ ...s, kind: 'spot' })),
+                  ...state.regions.boxes.map((b) => ({ ...b, kind: 'box' }))];
+    body.textContent = '';
+    for (const r of rows) {
+      const tr = document.createElement('tr');
+      tr.dataset.name = r.name;
+      const st = regionStats(r.name);
+      const cells = [r.name, r.kind === 'spot' ? `${r.x}, ${r.y}` : `${r.x}, ${r.y} ${r.w}×${r.h}`];
+      for (const k of ['min', 'max', 'mean']) cells.push(st ? tempText(st[k]) : '…');
+      cells.forEach((c, i) => {
+        const td = document.createElement('td');
+        td.textContent = c;
+        if (i >= 2 && st) { td.dataset.stat = ['min', 'max', 'mean'][i - 2]; td.dataset.value = st[td.dataset.stat]; }
+        tr.appendChild(td);
+      });
+      if (st) tr.dataset.seq = state.seq;
+      const td = document.createElement('td');
+      const del = document.createElement('button');
+      del.type = 'button'; del.textContent = '✕'; del.setAttribute('aria-label', 'Remove ' + r.name);
+      del.addEventListener('click', () => {
+        state.regions.spots = state.regions.spots.filter((s) => s.name !== r.name);
+        state.regions.boxes = state.regions.boxes.filter((b) => b.name !== r.name);
+        postRegions();
+      });
+      td.appendChild(del); tr.appendChild(td);
+      body.appendChild(tr);
+    }
+  }
+
+  function updateAlarms() {
+    const box = $('alarms');
+    const list = (state.meta && Array.isArray(state.meta.alarms)) ? state.meta.alarms : [];
+    box.textContent = '';
+    let any = false;
+    for (const a of list) {
+      const s = document.createElement('span');
+      const active = !!a.active;
+      any = any || active;
+      s.className = 'alarm' + (active ? ' active' : '');
+      s.dataset.name = a.name || '';
+      s.textContent = (active ? 'ALARM ' : '') + (a.name || 'alarm') +
+                      (typeof a.value === 'number' ? ' (' + a.value.toFixed(2) + ')' : '');
+      if (active) s.setAttribute('role', 'alert');
+      box.appendChild(s);
+    }
+    document.body.classList.toggle('alarm-active', any);
+    document.title = (any ? '⚠ ALARM · ' : '') + 'qzrad view';
+  }
+
+  function updateInfo() {
+    const m = state.meta;
+    const text = `frame ${m.index} · ${m.width}×${m.height} · ε ${m.object.emissivity} · ` +
+                 `range ${tempText(m.range.min, 0)} … ${tempText(m.range.max, 0)}`;
+    const fi = $('frameinfo');
+    fi.textContent = text;
+    fi.dataset.seq = state.seq; fi.dataset.index = m.index;
+    const q = state.paused ? `?seq=${state.seq}` : '';
+    const pq = new URLSearchParams({ palette: state.paletteName });
+    if (state.paused) pq.set('seq', state.seq);
+    if (!state.spanAuto) { pq.set('min', state.spanLo); pq.set('max', state.spanHi); }
+    pq.set('unit', state.unit === 'K' ? 'K' : state.unit === 'degF' ? 'F' : 'C');
+    $('dl-tiff').href = '/api/frame.tiff' + q;
+    $('dl-csv').href = '/api/frame.csv' + q;
+    $('dl-png').href = '/api/frame.png?' + pq.toString();
+  }
+
+  // ---- Frames ----
+  function parseFrame(buf) {
+    const dv = new DataView(buf);
+    if (buf.byteLength < 8 || String.fromCharCode(dv.getUint8(0), dv.getUint8(1), dv.getUint8(2), dv.getUint8(3)) !== 'QZV1')
+      throw new Error('not a frame');
+    const n = dv.getUint32(4, true);
+    const meta = JSON.parse(new TextDecoder().decode(new Uint8Array(buf, 8, n)));
+    const count = meta.width * meta.height;
+    const temps = new Float32Array(buf, 8 + n, count);
+    const uncertainty = meta.uncertainty ? new Float32Array(buf, 8 + n + 4 * count, count) : null;
+    return { meta, temps, uncertainty };
+  }
+
+  function show(f) {
+    state.meta = f.meta; state.temps = f.temps; state.uncertainty = f.uncertainty;
+    state.w = f.meta.width; state.h = f.meta.height; state.seq = f.meta.seq; state.shown++;
+    if (!state.unit) { state.unit = f.meta.unit in unitLabel ? f.meta.unit : 'degC'; $('unit').value = state.unit; syncInputs(); }
+    redraw();
+    readAt(state.cursor);
+    updateRegionTable();
+    updateAlarms();
+    updateInfo();
+  }
+
+  async function fetchFrame(after, wait) {
+    const res = await fetch(`/api/frame?after=${after}&wait=${wait}`, { cache: 'no-store' });
+    if (res.status === 204) return null;
+    if (!res.ok) throw new Error(`${res.status} ${(await res.text()).trim()}`);
+    return parseFrame(await res.arrayBuffer());
+  }
+
+  let wake = null;
+  async function loop() {
+    for (;;) {
+      if (state.paused && !state.stepping) {
+        await new Promise((r) => { wake = r; });
+        continue;
+      }
+      try {
+        const f = await fetchFrame(state.seq, 5000);
+        $('status').textContent = state.paused ? 'paused' : 'live';
+        if (!f) continue;
+        state.counters.received++;
+        if (state.paused && !state.stepping) continue;   // paused while it was on its way
+        state.stepping = false;
+        show(f);
+      } catch (e) {
+        $('status').textContent = 'connection lost (' + e.message + '), retrying…';
+        await new Promise((r) => setTimeout(r, 1000));
+      }
+    }
+  }
+
+  setInterval(() => {
+    const c = state.counters, now = performance.now(), dt = (now - c.since) / 1000;
+    c.fpsReceived = c.received / dt; c.fpsDrawn = c.drawn / dt;
+    c.received = 0; c.drawn = 0; c.since = now;
+    $('fps').textContent = `${c.fpsReceived.toFixed(1)} frames/s`;
+  }, 1000);
+
+  function setPaused(p) {
+    state.paused = p;
+    $('pause').textContent = p ? 'Resume' : 'Pause';
+    $('pause').setAttribute('aria-pressed', String(p));
+    $('step').disabled = !p;
+    $('status').textContent = p ? 'paused' : 'live';
+    if (p && state.seq) {
+      // Keep this frame on the server for the download links.
+      fetch('/api/hold', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                           body: JSON.stringify({ seq: state.seq }) }).catch(() => {});
+    }
+    if (state.meta) updateInfo();
+    if (!p && wake) { wake(); wake = null; }
+  }
+  function step() {
+    if (!state.paused) return;
+    state.stepping = true;
+    if (wake) { wake(); wake = null; }
+  }
+
+  // ---- Regions: posted to the producer, which measures them. ----
+  async function postRegions() {
+    drawOverlay();
+    updateRegionTable();
+    const iso = state.iso.on ? { lo: state.iso.lo, hi: state.iso.hi } : null;
+    try {
+      const res = await fetch('/api/regions', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ spots: state.regions.spots, boxes: state.regions.boxes, isotherm: iso }),
+      });
+      $('regionerror').textContent = res.ok ? '' : (await res.text()).trim();
+    } catch (e) {
+      $('regionerror').textContent = 'regions not sent: ' + e.message;
+    }
+  }
+
+  function pixelOf(ev) {
+    const r = canvas.getBoundingClientRect();
+    const x = Math.floor((ev.clientX - r.left) * state.w / r.width);
+    const y = Math.floor((ev.clientY - r.top) * state.h / r.height);
+    return { x: Math.max(0, Math.min(state.w - 1, x)), y: Math.max(0, Math.min(state.h - 1, y)) };
+  }
+  const boxOf = (a, b) => ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y),
+                             w: Math.abs(a.x - b.x) + 1, h: Math.abs(a.y - b.y) + 1 });
+  function addSpot(p) {
+    state.regions.spots.push({ name: 'sp' + state.nextSpot++, x: p.x, y: p.y });
+    postRegions();
+  }
+  function addBox(a, b) {
+    state.regions.boxes.push({ name: 'bx' + state.nextBox++, ...boxOf(a, b) });
+    postRegions();
+  }
+
+  canvas.addEventListener('mousemove', (ev) => {
+    if (!state.temps) return;
+    state.cursor = pixelOf(ev);
+    readAt(state.cursor);
+    if (state.drag) { state.drag.b = state.cursor; drawOverlay(); }
+  });
+  canvas.addEventListener('mousedown', (ev) => {
+    if (!state.temps || ev.button !== 0) return;
+    const p = pixelOf(ev);
+    state.drag = { a: p, b: p, sx: ev.clientX, sy: ev.clientY };
+  });
+  window.addEventListener('mouseup', (ev) => {
+    const d = state.drag;
+    if (!d) return;
+    state.drag = null;
+    const moved = Math.hypot(ev.clientX - d.sx, ev.clientY - d.sy) >= 4;
+    const b = pixelOf(ev);
+    if (moved && (b.x !== d.a.x || b.y !== d.a.y)) addBox(d.a, b); else addSpot(d.a);
+  });
+
+  // Keyboard: arrows move the cursor (Shift: 10 pixels), Enter places a
+  // spot, B starts and ends a box; Space pauses, "." steps.
+  canvas.addEventListener('keydown', (ev) => {
+    if (!state.temps) return;
+    const c = state.cursor || { x: state.w >> 1, y: state.h >> 1 };
+    const n = ev.shiftKey ? 10 : 1;
+    const moves = { ArrowLeft: [-n, 0], ArrowRight: [n, 0], ArrowUp: [0, -n], ArrowDown: [0, n] };
+    if (moves[ev.key]) {
+      const [dx, dy] = moves[ev.key];
+      state.cursor = { x: Math.max(0, Math.min(state.w - 1, c.x + dx)), y: Math.max(0, Math.min(state.h - 1, c.y + dy)) };
+      readAt(state.cursor); drawOverlay(); ev.preventDefault();
+    } else if (ev.key === 'Enter') {
+      addSpot(c); ev.preventDefault();
+    } else if (ev.key === 'b' || ev.key === 'B') {
+      if (state.keyBoxStart) { addBox(state.keyBoxStart, c); state.keyBoxStart = null; } else state.keyBoxStart = c;
+      drawOverlay(); ev.preventDefault();
+    }
+  });
+  canvas.addEventListener('focus', () => { if (!state.cursor && state.temps) state.cursor = { x: state.w >> 1, y: state.h >> 1 }; readAt(state.cursor); drawOverlay(); });
+  canvas.addEventListener('blur', drawOverlay);
+  document.addEventListener('keydown', (ev) => {
+    if (ev.target instanceof HTMLInputElement || ev.target instanceof HTMLSelectElement) return;
+    if (ev.key === ' ' && ev.target === canvas) { setPaused(!state.paused); ev.preventDefault(); }
+    else if (ev.key === '.') step();
+  });
+
+  // ---- Controls ----
+  function syncInputs() {
+    // The number inputs show the display unit; the state keeps degC.
+    const r = (v) => Math.round(toUnit(v) * 100) / 100;
+    $('spanmin').value = r(state.spanAuto ? state.span.lo : state.spanLo);
+    $('spanmax').value = r(state.spanAuto ? state.span.hi : state.spanHi);
+    $('isolo').value = r(state.iso.lo);
+    $('isohi').value = r(state.iso.hi);
+  }
+  function readSpan() {
+    const lo = fromUnit(Number($('spanmin').value)), hi = fromUnit(Number($('spanmax').value));
+    if (Number.isFinite(lo) && Number.isFinite(hi) && lo < hi) { state.spanLo = lo; state.spanHi = hi; redraw(); }
+  }
+  function readIso() {
+    const lo = fromUnit(Number($('isolo').value)), hi = fromUnit(Number($('isohi').value));
+    const hex = $('isocolour').value, r = parseInt(hex.slice(1, 3), 16), g = parseInt(hex.slice(3, 5), 16), b = parseInt(hex.slice(5, 7), 16);
+    state.iso.rgba = ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;
+    state.iso.on = $('isoon').checked && Number.isFinite(lo) && Number.isFinite(hi) && lo < hi;
+    if (Number.isFinite(lo) && Number.isFinite(hi) && lo < hi) { state.iso.lo = lo; state.iso.hi = hi; }
+    redraw();
+  }
+  $('palette').addEventListener('change', (ev) => setPalette(ev.target.value));
+  $('unit').addEventListener('change', (ev) => {
+    state.unit = ev.target.value; syncInputs(); redraw(); readAt(state.cursor); updateRegionTable(); if (state.meta) updateInfo();
+  });
+  $('spanauto').addEventListener('change', (ev) => {
+    state.spanAuto = ev.target.checked;
+    if (!state.spanAuto) { state.spanLo = state.span.lo; state.spanHi = state.span.hi; }
+    $('spanmin').disabled = $('spanmax').disabled = state.spanAuto;
+    syncInputs(); redraw();
+  });
+  $('spanmin').addEventListener('input', readSpan);
+  $('spanmax').addEventListener('input', readSpan);
+  for (const id of ['isolo', 'isohi', 'isocolour']) $(id).addEventListener('input', readIso);
+  for (const id of ['isoon', 'isolo', 'isohi']) $(id).addEventListener('change', postRegions);
+  $('isoon').addEventListener('change', readIso);
+  $('pause').addEventListener('click', () => setPaused(!state.paused));
+  $('step').addEventListener('click', step);
+  $('clear').addEventListener('click', () => { state.regions = { spots: [], boxes: [] }; postRegions(); });
+
+  async function start() {
+    try {
+      const res = await fetch('/api/palettes', { cache: 'no-store' });
+      if (!res.ok) throw new Error(res.status);
+      const p = await res.json();
+      state.palettes = p.palettes;
+      const sel = $('palette');
+      for (const name of p.names) {
+        const o = document.createElement('option');
+        o.value = name; o.textContent = name;
+        sel.appendChild(o);
+      }
+      sel.value = p.default;
+      setPalette(p.default);
+    } catch (e) {
+      $('status').textContent = 'cannot load the palettes: ' + e.message;
+      return;
+    }
+    readIso();
+    loop();
+  }
+
+  // For scripts and tests: the state and a few actions.
+  window.qzViewer = { state, setPaused, step, setPalette, floatText };
+  start();
+})();

@@ -1,0 +1,156 @@
+#include "view_downloads.h"
+
+#include <httplib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "qzrad/image.hpp"
+#include "qzrad/output_file.hpp"
+#include "qzrad/palette.hpp"
+#include "view_codec.h"
+#include "view_guard.h"
+
+namespace qzrad::view {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private directory for one download, removed with everything in it: the
+// host library's writers write files (atomically, through a rename).
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "qzrad-view-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary directory");
+        path_ = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path file(const std::string &name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read back " + p.string());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string fmt(double v) {
+    std::ostringstream s;
+    s.precision(9);
+    s << v;
+    return s.str();
+}
+
+Provenance provenance(const ViewFrame &f) {
+    return {{"source", "qzrad view"},
+            {"frame", std::to_string(f.index)},
+            {"time_s", fmt(f.timeS)},
+            {"width", std::to_string(f.width)},
+            {"height", std::to_string(f.height)},
+            {"emissivity", fmt(f.emissivity)},
+            {"reflected_degC", fmt(f.reflectedC)},
+            {"distance_m", fmt(f.distanceM)},
+            {"range_degC", fmt(f.rangeMinC) + ".." + fmt(f.rangeMaxC)}};
+}
+
+struct BadQuery : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+Unit queryUnit(const httplib::Request &req, Unit fallback) {
+    if (!req.has_param("unit")) return fallback;
+    try {
+        return parseUnit(req.get_param_value("unit"));
+    } catch (const std::invalid_argument &) {
+        throw BadQuery("unit must be C, K or F");
+    }
+}
+
+} // namespace
+
+nlohmann::json downloadFormats() { return {"csv", "tiff", "png"}; }
+
+void serveDownload(const httplib::Request &req, httplib::Response &res, const ViewFrame &frame,
+                   const std::string &format) {
+    const std::string base = "qzrad-frame-" + std::to_string(frame.index);
+    try {
+        if (format == "csv") {
+            // Exact floats in degC unless a unit is asked for.
+            Unit unit = queryUnit(req, Unit::Celsius);
+            std::string body = provenanceComments(provenance(frame));
+            body += "# unit: " + std::string(unitSymbol(unit)) + "\r\n";
+            if (unit == Unit::Celsius) {
+                body += frameCsv(frame);
+            } else {
+                ViewFrame converted;
+                converted.width = frame.width;
+                converted.height = frame.height;
+                converted.temperatureC.reserve(frame.temperatureC.size());
+                for (float t : frame.temperatureC) converted.temperatureC.push_back(static_cast<float>(fromCelsius(t, unit)));
+                body += frameCsv(converted);
+            }
+            res.set_header("Content-Disposition", "attachment; filename=\"" + base + ".csv\"");
+            res.set_content(body, "text/csv; charset=utf-8");
+            return;
+        }
+        ScratchDir dir;
+        if (format == "tiff") {
+            TiffOptions opt;
+            opt.version = "qzrad view";
+            opt.provenance = provenance(frame);
+            fs::path p = dir.file(base + ".tiff");
+            FloatTiffWriter w(p.string(), frame.width, frame.height, opt);
+            std::vector<TiffPage> extras;
+            if (!frame.uncertaintyC.empty())
+                extras.push_back({"uncertainty", PageQuantity::TemperatureDifference, frame.uncertaintyC.data()});
+            w.writeFrame(frame.temperatureC, extras);
+            w.commit();
+            res.set_header("Content-Disposition", "attachment; filename=\"" + base + ".tiff\"");
+            res.set_content(slurp(p), "image/tiff");
+            return;
+        }
+        // PNG: the palette and span the page shows.
+        RenderOptions opt;
+        if (req.has_param("palette")) {
+            opt.palette = req.get_param_value("palette");
+            const auto &names = paletteNames();
+            if (std::find(names.begin(), names.end(), opt.palette) == names.end())
+                throw BadQuery("unknown palette \"" + opt.palette + "\"");
+        }
+        if (req.has_param("min") || req.has_param("max")) {
+            auto lo = parseNumber(req.get_param_value("min")), hi = parseNumber(req.get_param_value("max"));
+            if (!lo || !hi || !(*lo < *hi)) throw BadQuery("min and max must be finite numbers (degC) with min < max");
+            opt.span = fixedSpan(*lo, *hi);
+        }
+        opt.unit = queryUnit(req, frame.unit);
+        Rendered r = render(frame.temperatureC, frame.width, frame.height, opt);
+        fs::path p = dir.file(base + ".png");
+        writePng(p.string(), r.image, provenance(frame));
+        res.set_header("Content-Disposition", "attachment; filename=\"" + base + ".png\"");
+        res.set_content(slurp(p), "image/png");
+    } catch (const BadQuery &e) {
+        res.status = 400;
+        res.set_content(std::string(e.what()) + "\n", "text/plain; charset=utf-8");
+    } catch (const std::invalid_argument &e) {
+        // The frame cannot be rendered (e.g. no finite pixel for an automatic span).
+        res.status = 422;
+        res.set_content(std::string("cannot render this frame: ") + e.what() + "\n", "text/plain; charset=utf-8");
+    }
+}
+
+} // namespace qzrad::view

@@ -1,0 +1,112 @@
+// The live viewer of `qzrad view`: an HTTP server that serves the embedded
+// page and hands every client the frames a producer publishes, as binary
+// float arrays (degC), together with their metadata (object parameters,
+// range, alarms, region statistics).
+//
+// The producer never waits for the server: publish() swaps a shared pointer
+// under a short lock and wakes the clients that wait for a newer frame; the
+// frame is encoded once, lazily, by the first client that asks for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qzrad/units.hpp"
+
+namespace qzrad::view {
+
+struct ViewOptions {
+    // Address to listen on. Loopback (127.0.0.0/8, ::1, "localhost") needs
+    // no token; any other address (including 0.0.0.0) refuses to start
+    // without one.
+    std::string host = "127.0.0.1";
+    // 0 picks a free port; ViewServer::port() reports the one in use.
+    int port = 0;
+    // File holding the access token (first line, surrounding white space
+    // removed). When set, every request must carry it, also on loopback.
+    std::string tokenFile;
+    // The token itself, for programs that hold it already (tokenFile wins
+    // when both are set).
+    std::string token;
+    // Largest request body accepted (JSON posts), bytes.
+    size_t maxBodyBytes = 64 * 1024;
+    // Worker threads: each waiting client holds one while it waits.
+    int threads = 32;
+    // Longest wait of one long-poll request for a newer frame, ms.
+    int maxWaitMs = 10000;
+    // Frames a paused page can still download after newer ones arrived.
+    int holdFrames = 16;
+};
+
+// One frame as the page sees it. Temperatures are degC, row-major
+// width x height; the page converts to the user's unit.
+struct ViewFrame {
+    uint64_t index = 0;       // the producer's frame index
+    double timeS = 0.0;       // seconds since the stream started
+    int width = 0, height = 0;
+    std::vector<float> temperatureC;
+    // Optional per-pixel standard uncertainty (degC), empty or width x height.
+    std::vector<float> uncertaintyC;
+    Unit unit = Unit::Celsius;    // unit the user asked for (display only)
+    double emissivity = 0.97;
+    double reflectedC = 20.0;
+    double distanceM = 10.0;
+    double rangeMinC = 0.0, rangeMaxC = 0.0;   // calibrated range of the frame
+    // [{"name": "box1.max > 60", "active": true, "value": 61.2}, ...]
+    nlohmann::json alarms = nlohmann::json::array();
+    // {"box1": {"min": .., "max": .., "mean": .., ...}, "spot1": {...}}
+    nlohmann::json regions = nlohmann::json::object();
+    // Anything else the producer wants the page to show (source, fps, ...).
+    nlohmann::json extra = nlohmann::json::object();
+};
+
+// Regions the page defines, already checked against the frame size:
+// {"spots": [{"name": "s1", "x": 10, "y": 20}],
+//  "boxes": [{"name": "b1", "x": 5, "y": 6, "w": 30, "h": 20}],
+//  "isotherm": {"lo": 30.0, "hi": 40.0} or null}   (isotherm in degC)
+// The callback runs on a server thread; it may throw std::invalid_argument
+// to refuse the set (the page sees a 400 with the message).
+using RegionsCallback = std::function<void(const nlohmann::json &regions)>;
+
+class ViewServer {
+public:
+    // Binds the address and starts serving. Throws std::runtime_error with a
+    // one-line message (no token off loopback, unreadable or empty token
+    // file, address in use).
+    explicit ViewServer(ViewOptions options);
+    ~ViewServer();   // stops and joins
+    ViewServer(const ViewServer &) = delete;
+    ViewServer &operator=(const ViewServer &) = delete;
+
+    // The port in use (the chosen one when the options asked for 0).
+    int port() const noexcept;
+    const std::string &host() const noexcept;
+    // "http://127.0.0.1:8080/" (with "?token=..." when a token is in use).
+    std::string url(bool withToken = false) const;
+
+    // Hands a frame to every client. Throws std::invalid_argument for a
+    // frame whose sizes disagree. Never waits for a client.
+    void publish(ViewFrame frame);
+    // Frames published so far (the sequence number clients poll with).
+    uint64_t published() const;
+
+    // Called when a page posts a region set.
+    void onRegions(RegionsCallback callback);
+    // The last region set accepted (null before the first).
+    nlohmann::json regions() const;
+
+    // Stops serving; waiting clients are answered. Idempotent.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> p_;
+};
+
+} // namespace qzrad::view
