@@ -355,6 +355,7 @@ int Camera::width() const noexcept { return p_ ? p_->width : 0; }
 int Camera::height() const noexcept { return p_ ? p_->height : 0; }
 size_t Camera::frameWords() const noexcept { return p_ ? static_cast<size_t>(p_->width) * (p_->height + 2) : 0; }
 const Calibration &Camera::calibration() const { return impl().calibration; }
+const CameraOptions &Camera::options() const { return impl().options; }
 
 void Camera::setCalibration(const Calibration &calibration) {
     Impl &p = impl();

@@ -85,6 +85,7 @@ public:
     // information rows).
     size_t frameWords() const noexcept;
     const Calibration &calibration() const;
+    const CameraOptions &options() const;
     // Loads another calibration; the next frame rebuilds the tables.
     void setCalibration(const Calibration &calibration);
 

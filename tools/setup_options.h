@@ -1,0 +1,42 @@
+// The measurement setup a streaming command takes on its command line:
+// regions (--roi, --rois FILE), isotherm bands, alarm rules, percentiles and
+// the unit, turned into the session's setup with one-line errors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qzrad/camera.hpp"
+#include "qzrad/session.hpp"
+#include "qzrad/units.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace qztool {
+
+struct SetupOptions {
+    std::vector<std::string> rois;        // --roi KIND:NAME:COORDS[@e=..,refl=..,dist=..]
+    std::string roisFile;                 // --rois FILE (regions, isotherms, rules)
+    std::vector<std::string> isotherms;   // --isotherm LO:HI[:COLOUR]
+    std::vector<std::string> alarms;      // --alarm RULE
+    std::vector<double> percentiles;      // --percentile P
+    std::string unit = "C";               // --unit C|K|F
+};
+
+// Adds --roi, --rois, --isotherm, --alarm, --percentile and --unit.
+void addSetupOptions(CLI::App *command, SetupOptions &o);
+
+struct Setup {
+    qzrad::SessionSetup session;
+    qzrad::Unit unit = qzrad::Unit::Celsius;
+};
+
+// Parses every region, isotherm and rule (regions without own object
+// parameters take `defaults`), checks the regions against the frame and the
+// rules against the regions, before any frame is read. Throws ToolError
+// with one line naming what is wrong.
+Setup buildSetup(const SetupOptions &o, const qzrad::ObjectParams &defaults, int width, int height, double frameRate);
+
+} // namespace qztool
