@@ -91,7 +91,11 @@ void Session::measure() {
     const int w = cam.width(), h = cam.height();
     FrameResult r;
     r.frame = next_++;
-    r.timeS = setup_.frameRate > 0.0 ? static_cast<double>(r.frame) / setup_.frameRate : 0.0;
+    // Without a frame rate the frames have no time (NaN); the rules, which
+    // only need frames in order then, count frames.
+    const bool timed = setup_.frameRate > 0.0;
+    r.timeS = timed ? static_cast<double>(r.frame) / setup_.frameRate : std::numeric_limits<double>::quiet_NaN();
+    const double ruleTime = timed ? r.timeS : static_cast<double>(r.frame);
     r.held = cam.held();
     const uint16_t *gray = cam.lastFrame().data();
     const ObjectParams own = cam.object();
@@ -113,9 +117,11 @@ void Session::measure() {
             views.push_back({o, FrameView{map.data(), gray, w, h, g.first, g.last}});
             return views.back().view;
         };
-        r.regions = set_.measure(r.frame, r.timeS, [&](const Region &reg) { return viewOf(reg.object ? *reg.object : own); },
+        r.regions = set_.measure(r.frame, ruleTime, [&](const Region &reg) { return viewOf(reg.object ? *reg.object : own); },
                                  options_);
         r.events = engine_.feed(r.regions);
+        r.regions.timeS = r.timeS;
+        for (AlarmEvent &e : r.events) e.timeS = r.timeS;
         allEvents_.insert(allEvents_.end(), r.events.begin(), r.events.end());
     } else {
         r.regions.frame = r.frame;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "setup_options.h"
+
 namespace CLI {
 class App;
 }
@@ -22,6 +24,13 @@ struct SceneOptions {
     double distance = 2.0;    // m
     int width = 256, height = 192;
     int range = 0;
+    // Named preset of the camera's history (qzsim scenario names). Its own
+    // frame count and rate apply unless --frames / --fps were given.
+    std::string scenario = "steady";
+    bool framesGiven = false;
+    double frameRate = 0.0;      // frames per second; 0: the scenario's own
+    double opticsTransmit = -1;  // lens transmittance; below 0: the scenario's own
+    double zeroSetDrift = 2.0;   // gray per degC of cavity change since the last zero set
 };
 
 struct DemoOptions {
@@ -29,18 +38,29 @@ struct DemoOptions {
     std::string outDir = "qzrad-out";
     bool refBlackbody = false; // base gray from the reference blackbody patch
     double tolerance = 0.2;    // degC, reported against
+    bool toleranceGiven = false; // else the scenario's own target
 };
 
 struct MeasureOptions {
-    std::string calibPath, framesPath;
+    std::string calibPath, framesPath;   // "-": standard input
     int width = 0, height = 0;
-    double emissivity = 1.0;
-    double reflected = 23.0;
-    double distance = 2.0;
+    // The library's own defaults (runtime parameters 19, 34 and 7).
+    double emissivity = 0.97;
+    double reflected = 20.0;   // degC
+    double distance = 10.0;    // m
     bool hostAtm = false;
     double atmTemp = 23.0;
+    double fps = 0.0;
     std::vector<std::string> points; // "X,Y"
-    std::string pngPath, tiffPath, csvPath, jsonPath;
+    SetupOptions setup;
+    std::string pngPath, tiffPath, csvPath, jsonPath, eventsPath;
+    int pngEvery = 0;          // 0: only the last frame (or --frame)
+    int pngFrame = -1;
+    std::string palette = "iron";
+    std::string span;          // "MIN,MAX" in the unit; empty: automatic
+    bool uncertainty = false;
+    double uEmissivity = 0.02, uReflected = 2.0, uDistance = 0.2, uAir = 1.0;
+    double uCalibration = -1;  // < 0: the host library's default
     bool progress = true;
 };
 

@@ -8,58 +8,60 @@
 #include <memory>
 #include <sstream>
 
-#include "image.h"
-#include "json.h"
+#include <nlohmann/json.hpp>
+
 #include "qzrad/version.hpp"
 #include "cli_checks.h"
 #include "tool_common.h"
 
 namespace qztool {
 
+// The same description as text and as JSON: every line of the text has its
+// field in the JSON (the standard lens is lens 0 in both).
 int runInfo(const std::string &path, bool json) {
     const qzrad::Calibration calib = readCalibration(path);
     const qzrad::CalibrationInfo &info = calib.info();
     const char *form = qzrad::calibFormName(info.form);
-    const std::string &verText = info.versionText, &model = info.model;
-    const uint32_t version = info.version, detector = info.detectorType;
-    const bool highTemp = info.highTempRange, lensRecords = info.lensRecords;
-    std::vector<int> lenses;
-    for (int L : info.lenses)
-        if (L != 0) lenses.push_back(L);
-    const std::vector<uint8_t> &file = calib.bytes();
-
+    std::string lensText;
+    for (int L : info.lenses) lensText += (lensText.empty() ? "" : ", ") + (L == 0 ? std::string("standard lens") : "lens " + std::to_string(L));
     if (json) {
-        Json js;
-        js.beginObject().field("file", path).field("bytes", static_cast<long long>(file.size())).field("form", form);
-        js.field("version", version).field("version_text", verText).field("model", model).field("detector_type", detector);
-        js.key("ranges").beginArray();
-        for (const qzrad::TemperatureRange &r : info.ranges)
-            js.beginObject().field("index", r.index).field("min", r.minC).field("max", r.maxC).endObject();
-        js.endArray().field("high_temp_range", highTemp).field("lens_records", lensRecords);
-        js.key("calibrated_lenses").beginArray();
-        for (int L : lenses) js.value(L);
-        js.endArray().endObject();
-        std::printf("%s\n", js.text().c_str());
-        return 0;
+        nlohmann::json js = {{"file", path},
+                             {"bytes", calib.bytes().size()},
+                             {"form", form},
+                             {"version", info.version},
+                             {"version_text", info.versionText},
+                             {"model", info.model},
+                             {"detector_type", info.detectorType},
+                             {"high_temp_range", info.highTempRange},
+                             {"lens_records", info.lensRecords},
+                             {"calibrated_lenses", info.lenses},
+                             {"sha256", calib.sha256()},
+                             {"warnings", info.warnings}};
+        nlohmann::json ranges = nlohmann::json::array();
+        for (const qzrad::TemperatureRange &r : info.ranges) ranges.push_back({{"index", r.index}, {"min", r.minC}, {"max", r.maxC}});
+        js["ranges"] = ranges;
+        std::printf("%s\n", js.dump().c_str());
+    } else {
+        std::printf("calibration block   %s (%zu bytes)\n", path.c_str(), calib.bytes().size());
+        std::printf("form                %s, version %u\n", form, info.version);
+        std::printf("version text        %s\n", info.versionText.c_str());
+        std::printf("model               %s\n", info.model.c_str());
+        std::printf("detector type       %u\n", info.detectorType);
+        bool first = true;
+        for (const qzrad::TemperatureRange &r : info.ranges) {
+            std::printf("%-20s%d: %.1f .. %.1f degC\n", first ? "ranges" : "", r.index, r.minC, r.maxC);
+            first = false;
+        }
+        if (first) std::printf("ranges              none\n");
+        std::printf("high-temp range     %s\n", info.highTempRange ? "yes" : "no");
+        std::printf("calibrated lenses   %s%s\n", lensText.c_str(), info.lensRecords ? " (per-lens records in use)" : "");
+        std::printf("sha256              %s\n", calib.sha256().c_str());
+        for (const std::string &w : info.warnings) std::printf("warning             %s\n", w.c_str());
     }
-    std::printf("calibration block   %s (%zu bytes)\n", path.c_str(), file.size());
-    std::printf("form                %s, version %u\n", form, version);
-    std::printf("version text        %s\n", verText.c_str());
-    std::printf("model               %s\n", model.c_str());
-    std::printf("detector type       %u\n", detector);
-    bool first = true;
-    for (const qzrad::TemperatureRange &r : info.ranges) {
-        std::printf("%-20s%d: %.1f .. %.1f degC\n", first ? "ranges" : "", r.index, r.minC, r.maxC);
-        first = false;
-    }
-    if (first) std::printf("ranges              none\n");
-    std::printf("high-temp range     %s\n", highTemp ? "yes" : "no");
-    std::string ls = "standard lens";
-    for (int L : lenses) ls += ", lens " + std::to_string(L);
-    std::printf("calibrated lenses   %s%s\n", ls.c_str(), lensRecords ? " (per-lens records in use)" : "");
+    // The library loads what it loads; an implausible block is said so.
+    for (const std::string &w : info.warnings) std::fprintf(stderr, "qzrad: warning: calibration %s: %s\n", path.c_str(), w.c_str());
     return 0;
 }
-
 
 CLI::App *addInfoCommand(CLI::App &app, std::function<int()> &run) {
     auto path = std::make_shared<std::string>();

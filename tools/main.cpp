@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
         return 2;
     } catch (const qztool::ToolError &e) {
         std::fprintf(stderr, "qzrad: error: %s\n", e.what());
-        return 1;
+        return e.exitCode;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "qzrad: error: %s\n", e.what());
         return 1;

@@ -1,151 +1,435 @@
-// qzrad measure
+// qzrad measure: raw frames from a file or standard input through the
+// measurement session, with spots, regions, isotherms and alarm rules;
+// console lines, CSV, JSON, alarm events as JSON lines, false-colour PNGs
+// and float TIFF pages (with an uncertainty page on request). Outputs are
+// checked writable before the first frame and written whole at the end or
+// not at all.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 
-#include "image.h"
-#include "json.h"
-#include "qzrad/version.hpp"
+#include <nlohmann/json.hpp>
+
 #include "cli_checks.h"
+#include "qzrad/frame_source.hpp"
+#include "qzrad/image.hpp"
+#include "qzrad/output_file.hpp"
+#include "qzrad/provenance.hpp"
+#include "qzrad/session.hpp"
+#include "qzrad/uncertainty.hpp"
+#include "setup_options.h"
 #include "tool_common.h"
 
 namespace qztool {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A number in the output unit (a difference without the offset).
+double inUnit(double c, qzrad::Unit u) { return qzrad::fromCelsius(c, u); }
+
+json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+const char *statusText(qzrad::RangeStatus s) {
+    switch (s) {
+    case qzrad::RangeStatus::AboveRange: return " (above range)";
+    case qzrad::RangeStatus::BelowRange: return " (below range)";
+    case qzrad::RangeStatus::Held: return " (held)";
+    default: return "";
+    }
+}
+
+qzrad::Overlay overlayOf(const qzrad::Region &r) {
+    qzrad::Overlay o;
+    o.label = r.name;
+    switch (r.kind) {
+    case qzrad::RegionKind::Spot:
+        o.kind = qzrad::Overlay::Kind::Spot;
+        o.points = {{r.x, r.y}};
+        break;
+    case qzrad::RegionKind::Box:
+    case qzrad::RegionKind::Ellipse:
+        o.kind = r.kind == qzrad::RegionKind::Box ? qzrad::Overlay::Kind::Box : qzrad::Overlay::Kind::Ellipse;
+        o.points = {{r.x, r.y}, {r.x + r.w - 1, r.y + r.h - 1}};
+        break;
+    case qzrad::RegionKind::Line:
+        o.kind = qzrad::Overlay::Kind::Line;
+        for (const qzrad::Point &p : r.points) o.points.emplace_back(p.x, p.y);
+        break;
+    case qzrad::RegionKind::Polygon:
+        o.kind = qzrad::Overlay::Kind::Polygon;
+        for (const qzrad::Point &p : r.points) o.points.emplace_back(p.x, p.y);
+        break;
+    }
+    return o;
+}
+
+// "out.png" -> "out-00012.png" for the frames of --png-every.
+std::string framePath(const std::string &path, uint64_t frame) {
+    const size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
+    char idx[24];
+    std::snprintf(idx, sizeof idx, "-%05llu", static_cast<unsigned long long>(frame));
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + idx;
+    return path.substr(0, dot) + idx + path.substr(dot);
+}
+
+std::string csvNumber(double v) {
+    if (!std::isfinite(v)) return "";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.4f", v);
+    return b;
+}
+
+} // namespace
 
 int runMeasure(const MeasureOptions &o) {
     const int w = o.width, h = o.height;
     if (w < 32 || h < 32 || w > 65535 || h > 65535) throw ToolError("--width and --height must be 32..65535");
     const size_t frameWords = static_cast<size_t>(w) * (static_cast<size_t>(h) + 2);
     if (frameWords * 2 > 0x7FFFFFFFu) throw ToolError("frame of " + std::to_string(w) + "x" + std::to_string(h) + " is too large");
-    if (!(o.emissivity >= 0.01 && o.emissivity <= 1.0)) throw ToolError("--emissivity must be 0.01..1");
-    if (!(o.reflected >= -273.0 && o.reflected <= 2000.0)) throw ToolError("--reflected must be -273..2000 degC");
-    if (!(o.distance >= 0.0 && o.distance <= 100000.0)) throw ToolError("--distance must be 0..100000 m");
-    if (o.hostAtm && !(o.atmTemp >= -273.0 && o.atmTemp <= 100.0)) throw ToolError("--atm-temp must be -273..100 degC");
+    const qzrad::ObjectParams object{o.emissivity, o.reflected, o.distance};
     std::vector<std::pair<int, int>> pts;
     for (const std::string &p : o.points) {
         int x, y;
         parsePoint(p, w, h, x, y);
         pts.emplace_back(x, y);
     }
-
-    checkOutputPath("--png", o.pngPath);
-    checkOutputPath("--tiff", o.tiffPath);
-    checkOutputPath("--csv", o.csvPath);
-    checkOutputPath("--json", o.jsonPath);
+    // Everything on the command line is checked before any frame is read.
+    const Setup setup = buildSetup(o.setup, object, w, h, o.fps);
+    const qzrad::Unit unit = setup.unit;
+    std::optional<qzrad::Span> span;
+    if (!o.span.empty()) {
+        double lo = 0, hi = 0;
+        char tail = 0;
+        if (std::sscanf(o.span.c_str(), "%lf,%lf%c", &lo, &hi, &tail) != 2 || !std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi))
+            throw ToolError("--span must be MIN,MAX with MIN below MAX (in the unit), not \"" + o.span + "\"");
+        span = qzrad::fixedSpan(qzrad::toCelsius(lo, unit), qzrad::toCelsius(hi, unit));
+    }
+    try {
+        (void)qzrad::palette(o.palette);
+    } catch (const std::invalid_argument &e) {
+        throw ToolError(std::string("--palette: ") + e.what());
+    }
+    if (o.pngEvery > 0 && o.pngPath.empty()) throw ToolError("--png-every needs --png FILE (frames are written as FILE-NNNNN.png)");
+    if (o.pngFrame >= 0 && o.pngPath.empty()) throw ToolError("--frame needs --png FILE");
+    if (o.pngEvery > 0 && o.pngFrame >= 0) throw ToolError("--png-every and --frame exclude each other");
+    const std::vector<std::pair<const char *, std::string>> outputs = {
+        {"--png", o.pngPath}, {"--tiff", o.tiffPath}, {"--csv", o.csvPath}, {"--json", o.jsonPath}, {"--events", o.eventsPath}};
+    for (const auto &[option, path] : outputs) {
+        if (path.empty() || path == "-") continue;
+        checkOutputPath(option, path);
+        try {
+            qzrad::checkWritable(path);
+        } catch (const qzrad::FileError &e) {
+            throw ToolError(std::string(option) + ": " + e.what());
+        }
+    }
+    if (o.tiffPath == "-") throw ToolError("--tiff cannot go to standard output (a TIFF file needs seeking)");
 
     const qzrad::Calibration calib = readCalibration(o.calibPath);
-    checkInputFile(o.framesPath);
-    std::ifstream frames(o.framesPath, std::ios::binary);
-    if (!frames) throw ToolError("cannot open " + o.framesPath + ": " + std::strerror(errno));
-    std::error_code ec;
-    const auto fileBytes = fs::file_size(o.framesPath, ec);
-    if (ec) throw ToolError("cannot read the size of " + o.framesPath + ": " + ec.message());
-    const size_t frameBytes = frameWords * 2;
-    if (fileBytes == 0 || fileBytes % frameBytes != 0)
-        throw ToolError("frames file " + o.framesPath + " has " + std::to_string(fileBytes) + " bytes, not a whole number of " +
-                        std::to_string(w) + " x (" + std::to_string(h) + " + 2) x 2 = " + std::to_string(frameBytes) + "-byte frames");
-    const size_t count = fileBytes / frameBytes;
+    for (const std::string &warning : calib.info().warnings)
+        std::fprintf(stderr, "qzrad: warning: calibration %s: %s\n", o.calibPath.c_str(), warning.c_str());
+    std::unique_ptr<qzrad::FrameSource> source;
+    try {
+        if (o.framesPath == "-") {
+            source = std::make_unique<qzrad::StreamSource>(w, h, stdin, "standard input", o.fps);
+        } else {
+            checkInputFile(o.framesPath);
+            source = std::make_unique<qzrad::RawFileSource>(o.framesPath, w, h, false, o.fps);
+        }
+    } catch (const std::invalid_argument &e) {
+        throw ToolError(e.what());
+    } catch (const qzrad::FileError &e) {
+        throw ToolError(e.what());
+    }
+    const std::optional<uint64_t> count = source->size();
 
-    qzrad::Camera inst(calib, w, h);
+    qzrad::Camera camera(calib, w, h);
     Settings st;
     st.emissivity = o.emissivity;
     st.reflected = o.reflected;
     st.distance = o.distance;
     st.hostAtm = o.hostAtm;
     st.atmTemp = o.atmTemp;
-    configure(inst, st);
+    configure(camera, st);
+    qzrad::Session session(camera, setup.session);
+    const qzrad::Provenance provenance = qzrad::provenanceOf(camera, unit, "qzrad measure");
+    std::unique_ptr<qzrad::UncertaintyEstimator> uncertainty;
+    if (o.uncertainty) {
+        qzrad::UncertaintyInputs in;
+        in.emissivity = o.uEmissivity;
+        in.reflectedK = o.uReflected;
+        in.distanceM = o.uDistance;
+        in.airK = o.uAir;
+        if (o.uCalibration >= 0) in.calibration = qzrad::CalibrationUncertainty::constant(o.uCalibration);
+        try {
+            in.validate();
+        } catch (const std::invalid_argument &e) {
+            throw ToolError(std::string("uncertainty inputs: ") + e.what());
+        }
+        uncertainty = std::make_unique<qzrad::UncertaintyEstimator>(camera, in);
+    }
+    std::vector<qzrad::RegionMask> masks;
+    for (const qzrad::Region &r : setup.session.regions) masks.emplace_back(r, w, h);
 
-    std::vector<QZ_MeasPoint> spots;
-    for (auto &p : pts)
-        spots.push_back(makePoint(p.first, p.second, o.emissivity, o.reflected, o.distance));
+    // Outputs: opened now, committed at the end; a failure on the way leaves
+    // none of them behind.
+    std::unique_ptr<qzrad::FloatTiffWriter> tiff;
+    if (!o.tiffPath.empty()) {
+        qzrad::TiffOptions to;
+        to.unit = unit;
+        to.provenance = provenance;
+        tiff = std::make_unique<qzrad::FloatTiffWriter>(o.tiffPath, w, h, to);
+    }
+    std::unique_ptr<qzrad::OutputFile> csv, events;
+    if (!o.csvPath.empty()) csv = std::make_unique<qzrad::OutputFile>(o.csvPath);
+    if (!o.eventsPath.empty()) events = std::make_unique<qzrad::OutputFile>(o.eventsPath);
+    const std::string sym = qzrad::unitSymbol(unit);
+    if (csv) {
+        csv->write(qzrad::provenanceComments(provenance));
+        std::string head = "frame,time_s,min_" + sym + ",max_" + sym + ",mean_" + sym + ",below_range_pixels,above_range_pixels";
+        for (auto &p : pts) head += ",spot_" + std::to_string(p.first) + "_" + std::to_string(p.second) + "_" + sym + ",spot_" +
+                                    std::to_string(p.first) + "_" + std::to_string(p.second) + "_status";
+        for (const qzrad::Region &r : setup.session.regions) {
+            for (const char *s : {"min", "max", "mean", "std", "median"}) head += "," + r.name + "_" + s + "_" + sym;
+            for (double pc : session.statsOptions().percentiles) head += "," + r.name + "_p" + csvNumber(pc) + "_" + sym;
+            for (size_t i = 0; i < setup.session.isotherms.size(); ++i) head += "," + r.name + "_isotherm" + std::to_string(i + 1) + "_fraction";
+            head += "," + r.name + "_below_range_fraction," + r.name + "_above_range_fraction";
+            if (uncertainty) head += "," + r.name + "_mean_uncertainty_K," + r.name + "_leading_contribution";
+        }
+        csv->write(head + "\n");
+    }
 
-    std::unique_ptr<FloatTiffWriter> tiff;
-    if (!o.tiffPath.empty()) tiff = std::make_unique<FloatTiffWriter>(o.tiffPath, w, h, static_cast<int>(count));
-    std::ostringstream csv;
-    csv << "frame,min_degC,max_degC,mean_degC";
-    for (auto &p : pts) csv << ",spot_" << p.first << "_" << p.second << "_degC";
-    csv << "\n";
-    Json js;
-    js.beginObject().field("command", "measure").field("width", w).field("height", h).field("frames", static_cast<long long>(count));
-    js.field("emissivity", o.emissivity).field("reflected", o.reflected).field("distance", o.distance);
-    js.key("frame_stats").beginArray();
+    json summary = {{"command", "measure"}, {"width", w}, {"height", h}, {"unit", sym}, {"emissivity", o.emissivity},
+                    {"reflected", o.reflected}, {"distance", o.distance}};
+    json prov = json::object();
+    for (const qzrad::ProvenanceField &f : provenance) prov[f.key] = f.value;
+    summary["provenance"] = prov;
+    summary["calibration_warnings"] = calib.info().warnings;
+    json frameStats = json::array(), eventList = json::array();
 
-    const bool bar = o.progress && count >= 10 && isatty(STDERR_FILENO);
+    const bool bar = o.progress && count && *count >= 10 && isatty(STDERR_FILENO);
     const bool stdoutTty = isatty(STDOUT_FILENO);
-    std::vector<uint16_t> raw(frameWords);
-    std::vector<float> map;
-    FrameProcessor proc(inst);
     bool barShown = false;
+    std::vector<uint16_t> raw;
+    std::vector<qzrad::Reading> spotReadings;
+    std::vector<float> lastMap;
+    uint64_t f = 0;
+    auto writePngOf = [&](uint64_t frame) {
+        qzrad::RenderOptions ro;
+        ro.palette = o.palette;
+        ro.span = span;
+        ro.unit = unit;
+        ro.isotherms = setup.session.isotherms;
+        const std::vector<float> &map = camera.temperatureMap();
+        ro.markers = qzrad::extremeMarkers(map.data(), w, h);
+        for (size_t i = 0; i < spotReadings.size(); ++i)
+            ro.markers.push_back({qzrad::Marker::Kind::Spot, spotReadings[i].x, spotReadings[i].y, spotReadings[i].temperatureC,
+                                  "SP" + std::to_string(i + 1)});
+        for (const qzrad::Region &r : setup.session.regions) ro.overlays.push_back(overlayOf(r));
+        const qzrad::CalibrationInfo &ci = calib.info();
+        std::string range = "range " + std::to_string(camera.rangeIndex());
+        for (const qzrad::TemperatureRange &tr : ci.ranges)
+            if (tr.index == camera.rangeIndex())
+                range += " (" + qzrad::formatValue(inUnit(tr.minC, unit), 0) + ".." + qzrad::formatValue(inUnit(tr.maxC, unit), 0) + " " + sym + ")";
+        char cap[160];
+        std::snprintf(cap, sizeof cap, "frame %llu  e=%.2f  refl %.1f %s  %.1f m  %s", static_cast<unsigned long long>(frame),
+                      o.emissivity, inUnit(o.reflected, unit), sym.c_str(), o.distance, range.c_str());
+        ro.caption = cap;
+        const std::string path = o.pngEvery > 0 ? framePath(o.pngPath, frame) : o.pngPath;
+        if (map.empty() || std::none_of(map.begin(), map.end(), [](float v) { return std::isfinite(v); })) return;
+        qzrad::writePng(path, qzrad::render(map, w, h, ro).image, provenance);
+    };
     try {
-        for (size_t f = 0; f < count; ++f) {
-            frames.read(reinterpret_cast<char *>(raw.data()), static_cast<std::streamsize>(frameBytes));
-            if (!frames) throw ToolError("cannot read frame " + std::to_string(f) + " of " + o.framesPath);
-            proc.process(raw.data(), map, spots);
-            const MapStats s = mapStats(map, w, h);
+        for (;; ++f) {
+            if (!source->next(raw)) break;
+            try {
+                session.pushSwap(raw);
+            } catch (const qzrad::Error &e) {
+                // The first frame is where a wrong frame size shows.
+                if (f == 0)
+                    throw ToolError(std::string(e.what()) + "; is the frame really " + std::to_string(w) + "x" + std::to_string(h) +
+                                        "? check --width and --height",
+                                    2);
+                throw;
+            }
+            const qzrad::FrameResult &r = session.last();
+            spotReadings.clear();
+            if (!pts.empty()) {
+                std::vector<int> xs, ys;
+                for (auto &p : pts) {
+                    xs.push_back(p.first);
+                    ys.push_back(p.second);
+                }
+                spotReadings = camera.points(xs, ys, object);
+            }
+            const std::vector<float> *umap = uncertainty ? &uncertainty->map(camera) : nullptr;
+            std::vector<qzrad::RegionUncertainty> ru;
+            if (uncertainty)
+                for (const qzrad::RegionMask &m : masks) ru.push_back(uncertainty->region(m));
+
+            // Console.
             if (bar && stdoutTty) std::fputs("\r\033[K", stderr);
-            std::printf("frame %zu: min %.2f  max %.2f  mean %.2f degC", f, static_cast<double>(s.min), static_cast<double>(s.max),
-                        static_cast<double>(s.mean));
-            for (const QZ_MeasPoint &p : spots)
-                std::printf("  (%u,%u) %.2f%s", p.x, p.y, static_cast<double>(p.temp), pointStatusText(p.status));
+            std::printf("frame %llu: min %.2f  max %.2f  mean %.2f %s", static_cast<unsigned long long>(f), inUnit(r.whole.minC, unit),
+                        inUnit(r.whole.maxC, unit), inUnit(r.whole.meanC, unit), sym.c_str());
+            if (r.whole.aboveRange || r.whole.belowRange)
+                std::printf("  out of range: %zu above, %zu below", r.whole.aboveRange, r.whole.belowRange);
+            if (r.held) std::printf("  (held by the camera)");
+            for (const qzrad::Reading &p : spotReadings)
+                std::printf("  (%d,%d) %.2f%s", p.x, p.y, inUnit(p.temperatureC, unit), statusText(p.status));
             std::printf("\n");
+            for (size_t i = 0; i < r.regions.regions.size(); ++i) {
+                const qzrad::RegionStats &s = r.regions.regions[i];
+                std::printf("  %s: min %.2f  max %.2f  mean %.2f  std %.2f %s", s.name.c_str(), inUnit(s.minC, unit), inUnit(s.maxC, unit),
+                            inUnit(s.meanC, unit), qzrad::differenceFromCelsius(s.stdC, unit), sym.c_str());
+                if (s.aboveRange > 0 || s.belowRange > 0)
+                    std::printf("  out of range: %.1f %% above, %.1f %% below", 100 * s.aboveRange, 100 * s.belowRange);
+                if (!ru.empty()) std::printf("  u(mean) %.2f K, %s", ru[i].mean.standardK, ru[i].mean.leadingText().c_str());
+                std::printf("\n");
+            }
+            for (const qzrad::AlarmEvent &e : r.events)
+                std::printf("  alarm %s: %s%s%s at %.2f\n", qzrad::alarmEventKindName(e.kind), e.text.c_str(), e.rule == e.text ? "" : " = ",
+                            e.rule == e.text ? "" : e.rule.c_str(),
+                            e.difference || e.rate ? qzrad::differenceFromCelsius(e.value, unit) : inUnit(e.value, unit));
             std::fflush(stdout);
-            csv << f << "," << fmt("%.4f", s.min) << "," << fmt("%.4f", s.max) << "," << fmt("%.4f", s.mean);
-            for (const QZ_MeasPoint &p : spots) csv << "," << fmt("%.4f", p.temp);
-            csv << "\n";
-            js.beginObject().field("frame", static_cast<long long>(f)).field("min", s.min).field("max", s.max).field("mean", s.mean);
-            js.key("spots").beginArray();
-            for (const QZ_MeasPoint &p : spots)
-                js.beginObject().field("x", p.x).field("y", p.y).field("temp", p.temp).field("status", p.status).endObject();
-            js.endArray().endObject();
-            if (tiff) tiff->page(map);
+
+            // Files.
+            json fs = {{"frame", f},
+                       {"time_s", r.timeS},
+                       {"held", r.held},
+                       {"min", number(inUnit(r.whole.minC, unit))},
+                       {"max", number(inUnit(r.whole.maxC, unit))},
+                       {"mean", number(inUnit(r.whole.meanC, unit))},
+                       {"min_at", {r.whole.minAt.x, r.whole.minAt.y}},
+                       {"max_at", {r.whole.maxAt.x, r.whole.maxAt.y}},
+                       {"below_range_pixels", r.whole.belowRange},
+                       {"above_range_pixels", r.whole.aboveRange}};
+            json spots = json::array();
+            for (const qzrad::Reading &p : spotReadings)
+                spots.push_back({{"x", p.x}, {"y", p.y}, {"temp", number(inUnit(p.temperatureC, unit))},
+                                 {"status", qzrad::rangeStatusText(p.status)}});
+            fs["spots"] = spots;
+            json regs = json::array();
+            for (size_t i = 0; i < r.regions.regions.size(); ++i) {
+                json j = qzrad::toJson(r.regions.regions[i], unit);
+                if (!ru.empty()) j["uncertainty"] = qzrad::toJson(ru[i], w, 1.0, unit);
+                regs.push_back(j);
+            }
+            fs["regions"] = regs;
+            frameStats.push_back(fs);
+            for (const qzrad::AlarmEvent &e : r.events) {
+                const json ej = qzrad::toJson(e, unit);
+                eventList.push_back(ej);
+                if (events) events->write(ej.dump() + "\n");
+            }
+            if (events && events->direct()) events->flush();
+            if (csv) {
+                std::string line = std::to_string(f) + "," + csvNumber(r.timeS) + "," + csvNumber(inUnit(r.whole.minC, unit)) + "," +
+                                   csvNumber(inUnit(r.whole.maxC, unit)) + "," + csvNumber(inUnit(r.whole.meanC, unit)) + "," +
+                                   std::to_string(r.whole.belowRange) + "," + std::to_string(r.whole.aboveRange);
+                for (const qzrad::Reading &p : spotReadings)
+                    line += "," + csvNumber(inUnit(p.temperatureC, unit)) + "," + qzrad::rangeStatusText(p.status);
+                for (size_t i = 0; i < r.regions.regions.size(); ++i) {
+                    const qzrad::RegionStats &s = r.regions.regions[i];
+                    for (double v : {s.minC, s.maxC, s.meanC}) line += "," + csvNumber(inUnit(v, unit));
+                    line += "," + csvNumber(qzrad::differenceFromCelsius(s.stdC, unit)) + "," + csvNumber(inUnit(s.medianC, unit));
+                    for (const qzrad::PercentileValue &pv : s.percentiles) line += "," + csvNumber(inUnit(pv.valueC, unit));
+                    for (double fr : s.isothermFractions) line += "," + csvNumber(fr);
+                    line += "," + csvNumber(s.belowRange) + "," + csvNumber(s.aboveRange);
+                    if (!ru.empty()) line += "," + csvNumber(ru[i].mean.standardK) + "," + ru[i].mean.leadingText();
+                }
+                if (r.regions.regions.empty() && !setup.session.regions.empty())
+                    for (size_t i = 0; i < setup.session.regions.size(); ++i) line += std::string(",,,,,") + ",,,";
+                csv->write(line + "\n");
+            }
+            if (tiff) {
+                std::vector<qzrad::TiffPage> extra;
+                if (umap) extra.push_back({"uncertainty (k=1)", qzrad::PageQuantity::TemperatureDifference, umap->data()});
+                tiff->writeFrame(camera.temperatureMap(), extra);
+            }
+            if (!o.pngPath.empty() && ((o.pngEvery > 0 && f % static_cast<uint64_t>(o.pngEvery) == 0) ||
+                                       (o.pngFrame >= 0 && f == static_cast<uint64_t>(o.pngFrame))))
+                writePngOf(f);
             if (bar) {
-                const int width = 40, done = static_cast<int>((f + 1) * width / count);
-                std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<size_t>(done), '#').c_str(),
-                             std::string(static_cast<size_t>(width - done), '.').c_str(), f + 1, count);
+                const int width = 40, done = static_cast<int>((f + 1) * width / *count);
+                std::fprintf(stderr, "\r[%s%s] %llu/%llu", std::string(static_cast<size_t>(done), '#').c_str(),
+                             std::string(static_cast<size_t>(width - done), '.').c_str(), static_cast<unsigned long long>(f + 1),
+                             static_cast<unsigned long long>(*count));
                 std::fflush(stderr);
                 barShown = true;
             }
         }
+        if (f == 0) throw ToolError("no frames in " + source->name());
+        if (!o.pngPath.empty() && o.pngEvery <= 0 && o.pngFrame < 0) writePngOf(f - 1);
+        if (o.pngFrame >= 0 && static_cast<uint64_t>(o.pngFrame) >= f)
+            throw ToolError("--frame " + std::to_string(o.pngFrame) + ": the sequence has only " + std::to_string(f) + " frames");
     } catch (const std::exception &) {
         // The error line starts on a line of its own, not behind the bar.
         if (barShown) std::fputs("\n", stderr);
         throw;
     }
     if (bar) std::fputs("\n", stderr);
-    js.endArray().field("gain_level", inst.gainLevel()).field("table_builds", proc.tableBuilds()).endObject();
-    if (tiff) tiff->close();
-    if (!o.pngPath.empty()) {
-        std::vector<Marker> marks;
-        for (const QZ_MeasPoint &p : spots) marks.push_back({static_cast<int>(p.x), static_cast<int>(p.y), p.temp, "SPOT"});
-        writeFalseColourPng(o.pngPath, map, w, h, marks);
+
+    summary["frames"] = f;
+    summary["frame_stats"] = frameStats;
+    summary["events"] = eventList;
+    json active = session.activeAlarms();
+    summary["alarms_active_at_end"] = active;
+    summary["gain_level"] = camera.gainLevel();
+    summary["table_builds"] = camera.tableBuilds();
+    if (uncertainty) summary["uncertainty_inputs"] = qzrad::toJson(uncertainty->inputs());
+    // Commit the outputs: each is whole or not there.
+    if (tiff) tiff->commit();
+    if (csv) csv->commit();
+    if (events) events->commit();
+    if (!o.jsonPath.empty()) {
+        qzrad::OutputFile js(o.jsonPath);
+        js.write(summary.dump(1) + "\n");
+        js.commit();
     }
-    if (!o.csvPath.empty()) writeText(o.csvPath, csv.str());
-    if (!o.jsonPath.empty()) writeText(o.jsonPath, js.text() + "\n");
     return 0;
 }
-
 
 CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run) {
     auto o = std::make_shared<MeasureOptions>();
     CLI::App *c = app.add_subcommand("measure", "measure raw frames with a calibration block");
     c->add_option("--calib", o->calibPath, "calibration block file")->required();
-    c->add_option("--frames", o->framesPath, "raw frames: width x (height + 2) little-endian 16-bit words each")->required();
+    c->add_option("--frames", o->framesPath,
+                  "raw frames, each width x (height + 2) little-endian 16-bit words (the image, then the camera's two "
+                  "information rows); - reads standard input")
+        ->required();
     c->add_option("--width", o->width, "frame width")->required()->transform(wholeIn(32, 65535));
     c->add_option("--height", o->height, "frame height (without the two information rows)")->required()->transform(wholeIn(32, 65535));
-    c->add_option("--emissivity", o->emissivity, "emissivity")->capture_default_str()->check(numberIn(0.01, 1.0));
-    c->add_option("--reflected", o->reflected, "reflected temperature, degC")->capture_default_str()->check(numberIn(-273.0, 2000.0));
+    c->add_option("--emissivity", o->emissivity, "emissivity of the scene")->capture_default_str()->check(numberIn(0.01, 1.0));
+    c->add_option("--reflected", o->reflected, "reflected apparent temperature, degC")->capture_default_str()->check(numberIn(-273.0, 2000.0));
     c->add_option("--distance", o->distance, "target distance, m")->capture_default_str()->check(numberIn(0.0, 100000.0));
     CLI::Option *atm = c->add_option("--atm-temp", o->atmTemp, "air temperature, degC (default: from the information rows)")
                            ->check(numberIn(-273.0, 100.0));
-    c->add_option("--point", o->points, "spot to measure, X,Y (repeatable)");
-    c->add_option("--png", o->pngPath, "false-colour PNG of the last frame");
-    c->add_option("--tiff", o->tiffPath, "32-bit float TIFF of degC, one page per frame");
-    c->add_option("--csv", o->csvPath, "CSV of the per-frame statistics and spots");
-    c->add_option("--json", o->jsonPath, "JSON summary");
+    c->add_option("--fps", o->fps, "frame rate of the sequence, for frame times and rates of change (0: none)")
+        ->capture_default_str()->check(numberIn(0.0, 10000.0));
+    c->add_option("--point", o->points, "spot to measure exactly (point measurement), X,Y (repeatable)");
+    addSetupOptions(c, o->setup);
+    c->add_option("--png", o->pngPath, "false-colour PNG of the last frame (or of --frame N, or every Nth frame with --png-every)");
+    c->add_option("--png-every", o->pngEvery, "a PNG every N frames, as FILE-NNNNN.png")->transform(wholeIn(1, 1000000));
+    c->add_option("--frame", o->pngFrame, "the frame (from 0) the PNG shows")->transform(wholeIn(0, 1000000000));
+    c->add_option("--palette", o->palette, "palette of the PNG: iron, rainbow, white-hot, black-hot, high-contrast")->capture_default_str();
+    c->add_option("--span", o->span, "fixed span of the PNG colours, MIN,MAX in the unit (default: automatic, 1 % .. 99 %)");
+    c->add_option("--tiff", o->tiffPath, "32-bit float TIFF in the unit, one page per frame (and an uncertainty page with --uncertainty)");
+    c->add_option("--csv", o->csvPath, "CSV of the per-frame statistics, spots and regions");
+    c->add_option("--json", o->jsonPath, "JSON summary (per frame, regions, alarm events, provenance)");
+    c->add_option("--events", o->eventsPath, "alarm events as JSON lines to FILE, or - for standard output");
+    c->add_flag("--uncertainty", o->uncertainty, "per-pixel standard uncertainty (k = 1): TIFF page and per-region budgets");
+    c->add_option("--u-emissivity", o->uEmissivity, "standard uncertainty of the emissivity")->capture_default_str()->check(numberIn(0.0, 1.0));
+    c->add_option("--u-reflected", o->uReflected, "standard uncertainty of the reflected temperature, K")->capture_default_str()->check(numberIn(0.0, 100.0));
+    c->add_option("--u-distance", o->uDistance, "standard uncertainty of the distance, m")->capture_default_str()->check(numberIn(0.0, 100000.0));
+    c->add_option("--u-air", o->uAir, "standard uncertainty of the air temperature, K")->capture_default_str()->check(numberIn(0.0, 100.0));
+    c->add_option("--u-calibration", o->uCalibration, "standard uncertainty of the calibration, K (default: max(1.15 K, 1.15 % of the reading))")
+        ->check(numberIn(0.0, 100.0));
     auto noProgress = std::make_shared<bool>(false);
     c->add_flag("--no-progress", *noProgress, "no progress bar on standard error");
     c->callback([o, atm, noProgress, &run] {

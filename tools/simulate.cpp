@@ -1,4 +1,4 @@
-// qzrad simulate
+// qzrad simulate, and the scenario presets it shares with qzrad demo.
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "image.h"
 #include "json.h"
@@ -16,25 +17,172 @@
 
 namespace qztool {
 
+// ---- Scenario presets (used by demo.cpp as well) ---------------------------
+//
+// The simulated core's scenarios with the tool's frame count, rate and lens.
+// The core's own presets sample every second; the tool samples the slow
+// drifting ones every 10 s, which follows the internal temperatures (time
+// constants of minutes) and keeps a demo of half an hour quick. The drifting
+// scenarios use a lens that emits (transmittance 0.92), so that the optics
+// compensation takes part in them; the steady camera stays the calibrated one.
+
+namespace {
+
+struct ScenarioDefaults {
+    const char *name;
+    double frameRate;      // frames per second
+    int frames;
+    double opticsTransmit;
+};
+
+constexpr ScenarioDefaults kScenarioDefaults[] = {
+    {"steady", 1.0, 4, 1.0},
+    {"warm-up", 0.1, 181, 0.92},      // 30 minutes from power-on, one frame per 10 s
+    {"ambient-step", 0.1, 181, 0.92}, // 30 minutes, the air 23 -> 28 degC at 120..180 s
+    {"ref-bb", 0.1, 181, 0.92},       // the warm-up against the reference blackbody
+    {"live", 9.0, 540, 0.92},         // one minute at 9 frames/s
+};
+
+const ScenarioDefaults &defaultsOf(const std::string &name) {
+    for (const ScenarioDefaults &d : kScenarioDefaults)
+        if (name == d.name) return d;
+    return kScenarioDefaults[0];
+}
+
+} // namespace
+
+// The scenario named in the options; a ToolError naming the valid ones.
+qzsim::Scenario scenarioOf(const SceneOptions &o) {
+    try {
+        return qzsim::scenarioByName(o.scenario);
+    } catch (const std::invalid_argument &e) {
+        throw ToolError(std::string("--scenario: ") + e.what());
+    }
+}
+
+// The simulated camera of the options' scenario (its lens).
+qzsim::CameraModel scenarioCamera(const SceneOptions &o) {
+    qzsim::CameraModel cam;
+    cam.opticsTransmit = o.opticsTransmit >= 0 ? o.opticsTransmit : defaultsOf(o.scenario).opticsTransmit;
+    cam.zeroSetCoeff = o.zeroSetDrift;
+    return cam;
+}
+
+// The scene parameters: the options' scene on the scenario's history, with
+// the tool's frame count and rate unless the options give them.
+qzsim::SceneParams scenarioSceneParams(const SceneOptions &o) {
+    const qzsim::Scenario s = scenarioOf(o);
+    qzsim::SceneParams p = qzsim::scenarioParams(s, sceneParams(o));
+    const ScenarioDefaults &d = defaultsOf(o.scenario);
+    p.frames = o.framesGiven ? o.frames : d.frames;
+    p.frameRate = o.frameRate > 0 ? o.frameRate : d.frameRate;
+    return p;
+}
+
+std::string scenarioHelp() {
+    std::string t = "named history of the simulated camera:";
+    for (const ScenarioDefaults &d : kScenarioDefaults) {
+        t += std::string("\n  ") + d.name + ": " + std::to_string(d.frames) + " frames at " + numText(d.frameRate) + " frames/s";
+        if (d.opticsTransmit < 1.0) t += ", lens transmittance " + numText(d.opticsTransmit);
+    }
+    t += "\n  (steady: calibration conditions; warm-up: power-on at t = 0 with the camera at the air temperature;"
+         "\n   ambient-step: warm camera, the air ramps from 23 to 28 degC at t = 120..180 s;"
+         "\n   ref-bb: the warm-up with the base gray from the reference blackbody patch;"
+         "\n   live: warm camera, a person walks in and out, the mug is reheated)";
+    return t;
+}
+
+// --scenario, --fps and --optics-transmit; call readSceneOptionCounts from
+// the command's callback so the scenario's frame count yields to --frames.
+void addScenarioOptions(CLI::App *c, SceneOptions &s) {
+    std::string names;
+    for (const std::string &n : qzsim::scenarioNames()) names += (names.empty() ? "" : "|") + n;
+    c->add_option("--scenario", s.scenario, scenarioHelp())->capture_default_str()->type_name(names);
+    c->add_option("--fps", s.frameRate, "frames per simulated second (default: the scenario's)")->check(numberIn(0.001, 1000.0));
+    c->add_option("--optics-transmit", s.opticsTransmit,
+                  "transmittance of the simulated camera's lens (1: lossless; default: the scenario's)")
+        ->check(numberIn(0.5, 1.0));
+    c->add_option("--zero-set-drift", s.zeroSetDrift,
+                  "offset drift of the simulated camera between zero sets, gray per degC of cavity change (stated in its block)")
+        ->capture_default_str()->check(numberIn(0.0, 100.0));
+}
+
+void readSceneOptionCounts(CLI::App *c, SceneOptions &s) { s.framesGiven = c->get_option("--frames")->count() > 0; }
+
+// ---- qzrad simulate --------------------------------------------------------
+
 int runSimulate(const SimulateOptions &o) {
     checkScene(o.scene);
+    const qzsim::CameraModel cam = scenarioCamera(o.scene);
+    const qzsim::SceneParams params = scenarioSceneParams(o.scene);
+    if (params.frames < 1 || params.frames > 10000) throw ToolError("--frames must be 1..10000");
     makeDir(o.outDir);
-    const qzsim::CameraModel cam;
-    const qzsim::Scene scene = qzsim::makeScene(cam, sceneParams(o.scene));
+    const qzsim::Scene scene = qzsim::makeScene(cam, params);
+    const int frames = params.frames;
     const fs::path dir(o.outDir);
+    const bool refBB = qzsim::usesReferenceBlackbody(params.scenario);
+    // What the library needs beside the frames, per frame: runtime
+    // parameters a host sets from the camera's own knowledge (the optics).
+    std::vector<std::vector<qzsim::HostParam>> hostParams;
+    std::vector<qzsim::InternalTemps> internal;
+    for (int f = 0; f < frames; ++f) {
+        internal.push_back(qzsim::internalTemps(cam, scene, qzsim::frameTime(params, f)));
+        hostParams.push_back(qzsim::hostParams(cam, qzsim::telemetryAt(cam, scene, f)));
+    }
+    // measure sets no runtime parameters beyond the object's and takes the
+    // base gray from the information rows.
+    std::vector<std::string> notReproduced;
+    if (cam.opticsTransmit < 1.0)
+        notReproduced.push_back("the lens transmittance " + numText(cam.opticsTransmit) +
+                                " and the optics temperature of every frame (runtime parameters 20 and 21, in host_params): "
+                                "measure does not set them, so its readings carry the optics' drift "
+                                "(simulate with --optics-transmit 1 for frames measure compensates fully)");
+    if (refBB)
+        notReproduced.push_back("the base gray from the reference blackbody patch: measure takes it from the information rows");
+
     const std::vector<uint8_t> calib = qzsim::buildCalibration(cam);
     writeFile((dir / "calib.bin").string(), calib.data(), calib.size());
-    std::ofstream frames((dir / "frames.raw").string(), std::ios::binary | std::ios::trunc);
+    std::ofstream frameFile((dir / "frames.raw").string(), std::ios::binary | std::ios::trunc);
     std::ofstream truth((dir / "truth.f32").string(), std::ios::binary | std::ios::trunc);
-    if (!frames || !truth) throw ToolError("cannot create the frame files in " + o.outDir);
+    if (!frameFile || !truth) throw ToolError("cannot create the frame files in " + o.outDir);
     Json js;
-    js.beginObject().field("width", o.scene.width).field("height", o.scene.height).field("frames", o.scene.frames);
+    js.beginObject().field("width", o.scene.width).field("height", o.scene.height).field("frames", frames);
+    js.field("scenario", qzsim::scenarioName(params.scenario)).field("frame_rate", params.frameRate);
     js.field("emissivity", o.scene.emissivity).field("reflected", o.scene.reflected).field("distance", o.scene.distance);
-    js.field("air_temp", cam.calibAtmTemp).field("noise", o.scene.noise).field("seed", static_cast<long long>(o.scene.seed));
-    js.field("range", o.scene.range).field("frame_file", "frames.raw").field("truth_file", "truth.f32");
+    js.field("air_temp", params.airTemp).field("noise", o.scene.noise).field("seed", static_cast<long long>(o.scene.seed));
+    js.field("range", o.scene.range).field("optics_transmit", cam.opticsTransmit).field("ref_blackbody", refBB);
+    js.field("frame_file", "frames.raw").field("truth_file", "truth.f32");
+    js.key("times").beginArray();
+    for (int f = 0; f < frames; ++f) js.value(qzsim::frameTime(params, f));
+    js.endArray();
+    // The camera's internal temperatures (degC, exact; the information
+    // rows carry them in telemetry code steps) and the air it measures.
+    js.key("internal_temps").beginObject();
+    const std::pair<const char *, double qzsim::InternalTemps::*> temps[] = {
+        {"cavity", &qzsim::InternalTemps::cavity}, {"sensor", &qzsim::InternalTemps::sensor},
+        {"hep_ref", &qzsim::InternalTemps::hepRef}, {"optics", &qzsim::InternalTemps::optics},
+        {"zero_set", &qzsim::InternalTemps::zeroSet}, {"air", &qzsim::InternalTemps::air}};
+    for (const auto &t : temps) {
+        js.key(t.first).beginArray();
+        for (const qzsim::InternalTemps &it : internal) js.value(it.*(t.second));
+        js.endArray();
+    }
+    js.endObject();
+    // Runtime parameters a host sets before each frame: id -> value per frame.
+    js.key("host_params").beginObject();
+    for (size_t k = 0; k < hostParams.front().size(); ++k) {
+        js.key(std::to_string(hostParams.front()[k].id)).beginArray();
+        for (const std::vector<qzsim::HostParam> &hp : hostParams) js.value(static_cast<long long>(hp[k].value));
+        js.endArray();
+    }
+    js.endObject();
+    js.field("measure_reproduces", notReproduced.empty());
+    js.key("measure_cannot_reproduce").beginArray();
+    for (const std::string &n : notReproduced) js.value(n);
+    js.endArray();
     js.key("objects").beginArray();
     js.beginObject().field("name", "background").key("temps").beginArray();
-    for (int f = 0; f < o.scene.frames; ++f) js.value(qzsim::objectTemp(scene, -1, f));
+    for (int f = 0; f < frames; ++f) js.value(qzsim::objectTemp(scene, -1, f));
     js.endArray().endObject();
     for (size_t i = 0; i < scene.objects.size(); ++i) {
         const qzsim::SceneObject &ob = scene.objects[i];
@@ -42,24 +190,29 @@ int runSimulate(const SimulateOptions &o) {
         js.key("box").beginArray().value(ob.x0).value(ob.y0).value(ob.x1).value(ob.y1).endArray();
         js.key("spot").beginArray().value(ob.spotX).value(ob.spotY).endArray();
         js.key("temps").beginArray();
-        for (int f = 0; f < o.scene.frames; ++f) js.value(qzsim::objectTemp(scene, static_cast<int>(i), f));
+        for (int f = 0; f < frames; ++f) js.value(qzsim::objectTemp(scene, static_cast<int>(i), f));
         js.endArray().endObject();
     }
     js.endArray().endObject();
-    for (int f = 0; f < o.scene.frames; ++f) {
+    for (int f = 0; f < frames; ++f) {
         const qzsim::Frame fr = qzsim::renderFrame(cam, scene, f);
-        frames.write(reinterpret_cast<const char *>(fr.raw.data()), static_cast<std::streamsize>(fr.raw.size() * 2));
+        frameFile.write(reinterpret_cast<const char *>(fr.raw.data()), static_cast<std::streamsize>(fr.raw.size() * 2));
         truth.write(reinterpret_cast<const char *>(fr.truth.data()), static_cast<std::streamsize>(fr.truth.size() * 4));
     }
-    if (!frames || !truth) throw ToolError("cannot write the frame files in " + o.outDir);
+    if (!frameFile || !truth) throw ToolError("cannot write the frame files in " + o.outDir);
     writeText((dir / "scene.json").string(), js.text() + "\n");
     std::string pointArgs;
     for (const qzsim::SceneObject &ob : scene.objects) pointArgs += " --point " + std::to_string(ob.spotX) + "," + std::to_string(ob.spotY);
     std::printf("wrote %s: calib.bin, frames.raw (%d frame%s of %dx(%d+2) words), truth.f32, scene.json\n", o.outDir.c_str(),
-                o.scene.frames, o.scene.frames == 1 ? "" : "s", o.scene.width, o.scene.height);
+                frames, frames == 1 ? "" : "s", o.scene.width, o.scene.height);
+    if (params.scenario != qzsim::Scenario::Steady)
+        std::printf("scenario %s: %d frames at %s frames/s (t = 0..%s s); internal temperatures per frame in scene.json\n",
+                    qzsim::scenarioName(params.scenario), frames, numText(params.frameRate).c_str(),
+                    numText(qzsim::frameTime(params, frames - 1)).c_str());
     std::printf("measure them with:\n  qzrad measure --calib %s --frames %s --width %d --height %d --emissivity %g --reflected %g --distance %g%s\n",
                 shellWord((dir / "calib.bin").string()).c_str(), shellWord((dir / "frames.raw").string()).c_str(), o.scene.width, o.scene.height, o.scene.emissivity,
                 o.scene.reflected, o.scene.distance, pointArgs.c_str());
+    for (const std::string &n : notReproduced) std::printf("note: measure cannot reproduce %s\n", n.c_str());
     return 0;
 }
 
@@ -69,7 +222,11 @@ CLI::App *addSimulateCommand(CLI::App &app, std::function<int()> &run) {
     CLI::App *c = app.add_subcommand("simulate", "write a simulated calibration block, raw frames and the ground truth");
     c->add_option("--out", o->outDir, "output folder")->required();
     sceneOptions(c, o->scene);
-    c->callback([o, &run] { run = [o] { return runSimulate(*o); }; });
+    addScenarioOptions(c, o->scene);
+    c->callback([o, c, &run] {
+        readSceneOptionCounts(c, o->scene);
+        run = [o] { return runSimulate(*o); };
+    });
     return c;
 }
 

@@ -9,7 +9,8 @@
 namespace qztool {
 
 struct ToolError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit ToolError(const std::string &what, int exitCode = 1) : std::runtime_error(what), exitCode(exitCode) {}
+    int exitCode;   // 1: the command line, a file or an output; 2: the library refused a call
 };
 
 } // namespace qztool

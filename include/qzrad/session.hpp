@@ -36,7 +36,7 @@ struct FrameSummary {
 
 struct FrameResult {
     uint64_t frame = 0;          // index from 0
-    double timeS = 0.0;          // frame / frameRate (0 without a rate)
+    double timeS = 0.0;          // frame / frameRate (NaN without a rate)
     bool held = false;           // the camera held the frame: no statistics, no rule fed
     FrameSummary whole;
     FrameStats regions;          // in the order of the setup

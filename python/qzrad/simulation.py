@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass, field
-from typing import List, Tuple
+from typing import Dict, List, Optional, Tuple
 
 import numpy as np
 
@@ -46,7 +46,19 @@ class Simulation:
     owner: numpy.ndarray int8 of shape (height, width), the index into
     objects of the object owning each pixel, -1 for the background;
     background: numpy.ndarray float64 of shape (n,), background degC;
-    objects: the scene objects, drawn in order (later ones on top).
+    objects: the scene objects, drawn in order (later ones on top);
+    scenario: the named history of the camera ("steady", "warm-up", ...);
+    frame_rate: frames per second; times: numpy.ndarray float64 of shape
+    (n,), seconds since power-on of each frame;
+    internal_temps: the camera's internal temperatures per frame in degC,
+    numpy.ndarray float64 of shape (n,) under "cavity", "sensor", "hep_ref",
+    "optics", "zero_set" and "air" (exact; the information rows carry them
+    in telemetry code steps);
+    optics_transmit: the lens transmittance; host_params: the runtime
+    parameters a host sets before pushing each frame, id -> numpy.ndarray
+    int32 of shape (n,) (20 and 21: the lens transmittance and optics
+    temperature, x1000, when the lens is not lossless; 45: the zero-set
+    switch), e.g. camera.set_param(21, int(sim.host_params[21][i])).
     The remaining fields are the scene parameters the frames were made with.
     """
 
@@ -65,6 +77,12 @@ class Simulation:
     seed: int
     range: int
     air_temperature_c: float
+    scenario: str
+    frame_rate: float
+    times: np.ndarray = field(repr=False)
+    internal_temps: Dict[str, np.ndarray] = field(repr=False)
+    optics_transmit: float
+    host_params: Dict[int, np.ndarray] = field(repr=False)
 
     def object(self, name: str) -> SimObject:
         """The scene object of that name (KeyError when there is none)."""
@@ -88,7 +106,7 @@ class Simulation:
 
 
 def simulate(
-    frames: int = 4,
+    frames: Optional[int] = None,
     width: int = 256,
     height: int = 192,
     emissivity: float = 1.0,
@@ -97,30 +115,64 @@ def simulate(
     noise: float = 0.0,
     seed: int = 1,
     range: int = 0,
+    scenario: str = "steady",
+    frame_rate: Optional[float] = None,
+    optics_transmit: Optional[float] = None,
 ) -> Simulation:
     """Simulates a camera core looking at the standard scene.
 
-    frames: 1..10000; width, height: 32..4096 pixels; emissivity (0.01..1),
+    frames: 1..10000 (default: the scenario's); width, height: 32..4096 pixels; emissivity (0.01..1),
     reflected (degC) and distance (m) of the scene objects; noise: detector
     noise, standard deviation in gray (0 = off), from seed; range: the
     camera's temperature range, 0 (-20..150 degC) or 1 (0..600 degC).
 
     The scene: a background at the room temperature, a face, a hot mug
-    (cooling by 0.25 degC per frame), a cold pack and a reference blackbody
-    patch. The camera runs at its calibration conditions (air at
-    air_temperature_c).
+    (cooling towards the air), a cold pack and a reference blackbody patch.
+
+    scenario: the camera's history, as in qzrad simulate --scenario:
+    "steady" (default; the calibration conditions, 4 frames at 1 frame/s),
+    "warm-up" (power-on at t = 0 with the camera at the air temperature;
+    181 frames at 0.1 frame/s, 30 minutes), "ambient-step" (warm camera, the
+    air ramps from 23 to 28 degC at t = 120..180 s; 181 frames at 0.1
+    frame/s), "ref-bb" (the warm-up, to be measured against the reference
+    blackbody patch) and "live" (a person walks in and out, the mug is
+    reheated; 540 frames at 9 frames/s). frame_rate: frames per second
+    (default: the scenario's). optics_transmit: the lens transmittance,
+    0.5..1 (default: 1 for steady, 0.92 for the others, whose lens emits:
+    a host then sets host_params[20] and [21] before each frame, else its
+    readings carry the optics' drift).
 
     Returns a Simulation: its frames are numpy.ndarray uint16 of shape
     (frames, height + 2, width), its truth numpy.ndarray float32 of shape
-    (frames, height, width) in degC. Raises ValueError for parameters outside
-    those ranges.
+    (frames, height, width) in degC, its times and internal_temps per frame.
+    Raises ValueError for an unknown scenario (naming the valid ones) and
+    for parameters outside those ranges.
     """
-    raw = _qzrad._simulate(frames, width, height, emissivity, reflected, distance, noise, seed, range)
+    if frames is not None and frames < 1:
+        raise ValueError(f"frames must be 1..10000, not {frames}")
+    if frame_rate is not None and not frame_rate > 0:
+        raise ValueError(f"frame_rate must be a positive number of frames per second, not {frame_rate}")
+    raw = _qzrad._simulate(
+        scenario,
+        0 if frames is None else frames,
+        0.0 if frame_rate is None else float(frame_rate),
+        -1.0 if optics_transmit is None else float(optics_transmit),
+        width,
+        height,
+        emissivity,
+        reflected,
+        distance,
+        noise,
+        seed,
+        range,
+    )
     objs = [SimObject(o["name"], o["shape"], tuple(o["box"]), tuple(o["spot"]), o["temps"]) for o in raw["objects"]]
     for o in objs:
         o.temps.flags.writeable = False
-    for k in ("frames", "truth", "owner", "background"):
+    for k in ("frames", "truth", "owner", "background", "times"):
         raw[k].flags.writeable = False
+    for a in list(raw["internal_temps"].values()) + list(raw["host_params"].values()):
+        a.flags.writeable = False
     return Simulation(
         calibration=_qzrad.Calibration.from_bytes(raw["calibration"]),
         frames=raw["frames"],
@@ -137,4 +189,10 @@ def simulate(
         seed=int(seed),
         range=int(range),
         air_temperature_c=float(raw["air_temperature_c"]),
+        scenario=str(raw["scenario"]),
+        frame_rate=float(raw["frame_rate"]),
+        times=raw["times"],
+        internal_temps=dict(raw["internal_temps"]),
+        optics_transmit=float(raw["optics_transmit"]),
+        host_params={int(k): v for k, v in raw["host_params"].items()},
     )

@@ -7,15 +7,47 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace qzpy {
 
 namespace {
 
-// The scene as the caller asks for it, with the ranges the tool accepts.
-qzsim::SceneParams sceneParams(int frames, int width, int height, double emissivity, double reflected, double distance,
-                               double noise, uint64_t seed, int range) {
+// The scenario presets with the tool's frame count, rate and lens (qzrad
+// simulate and demo use the same): the drifting ones sampled every 10 s with
+// a lens that emits, so that a host needs the optics temperature per frame.
+struct ScenarioDefaults {
+    const char *name;
+    double frameRate;
+    int frames;
+    double opticsTransmit;
+};
+constexpr ScenarioDefaults kScenarioDefaults[] = {
+    {"steady", 1.0, 4, 1.0}, {"warm-up", 0.1, 181, 0.92}, {"ambient-step", 0.1, 181, 0.92},
+    {"ref-bb", 0.1, 181, 0.92}, {"live", 9.0, 540, 0.92},
+};
+
+const ScenarioDefaults &defaultsOf(const std::string &name) {
+    for (const ScenarioDefaults &d : kScenarioDefaults)
+        if (name == d.name) return d;
+    return kScenarioDefaults[0];
+}
+
+// The scene as the caller asks for it, with the ranges the tool accepts;
+// frames 0 and frameRate 0 take the scenario's.
+qzsim::SceneParams sceneParams(const std::string &scenario, int frames, double frameRate, int width, int height,
+                               double emissivity, double reflected, double distance, double noise, uint64_t seed, int range) {
     auto bad = [](const std::string &what) { throw py::value_error(what); };
+    qzsim::Scenario sc;
+    try {
+        sc = qzsim::scenarioByName(scenario);
+    } catch (const std::invalid_argument &e) {
+        bad(e.what());
+    }
+    const ScenarioDefaults &d = defaultsOf(scenario);
+    if (frames == 0) frames = d.frames;
+    if (!(frameRate >= 0.0 && frameRate <= 1000.0)) bad("frame_rate must be a positive number of frames per second up to 1000");
+    if (frameRate == 0.0) frameRate = d.frameRate;
     if (width < 32 || width > 4096 || height < 32 || height > 4096)
         bad("width and height must be 32..4096 pixels, not " + std::to_string(width) + " x " + std::to_string(height));
     if (frames < 1 || frames > 10000) bad("frames must be 1..10000, not " + std::to_string(frames));
@@ -30,6 +62,8 @@ qzsim::SceneParams sceneParams(int frames, int width, int height, double emissiv
     if (!(noise >= 0.0 && noise <= 1000.0)) bad("noise must be 0..1000 gray");
     if (range != 0 && range != 1) bad("range must be 0 (-20..150 degC) or 1 (0..600 degC), not " + std::to_string(range));
     qzsim::SceneParams p;
+    p = qzsim::scenarioParams(sc, p);
+    p.frameRate = frameRate;
     p.width = width;
     p.height = height;
     p.emissivity = emissivity;
@@ -42,11 +76,15 @@ qzsim::SceneParams sceneParams(int frames, int width, int height, double emissiv
     return p;
 }
 
-py::dict simulate(int frames, int width, int height, double emissivity, double reflected, double distance, double noise,
-                  uint64_t seed, int range) {
-    const qzsim::SceneParams p = sceneParams(frames, width, height, emissivity, reflected, distance, noise, seed, range);
-    const qzsim::CameraModel cam;
-    const size_t n = static_cast<size_t>(frames), w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+py::dict simulate(const std::string &scenario, int frames, double frameRate, double opticsTransmit, int width, int height,
+                  double emissivity, double reflected, double distance, double noise, uint64_t seed, int range) {
+    const qzsim::SceneParams p =
+        sceneParams(scenario, frames, frameRate, width, height, emissivity, reflected, distance, noise, seed, range);
+    if (!(opticsTransmit < 0.0 || (opticsTransmit >= 0.5 && opticsTransmit <= 1.0)))
+        throw py::value_error("optics_transmit must be 0.5..1");
+    qzsim::CameraModel cam;
+    cam.opticsTransmit = opticsTransmit < 0.0 ? defaultsOf(scenario).opticsTransmit : opticsTransmit;
+    const size_t n = static_cast<size_t>(p.frames), w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     py::array_t<uint16_t> raw({n, h + 2, w});
     py::array_t<float> truth({n, h, w});
     py::array_t<int8_t> owner({h, w});
@@ -84,7 +122,38 @@ py::dict simulate(int frames, int width, int height, double emissivity, double r
     py::array_t<double> background(n);
     for (size_t f = 0; f < n; ++f) background.mutable_at(f) = qzsim::objectTemp(scene, -1, static_cast<int>(f));
 
+    // Per frame: the time since power-on, the internal temperatures (degC,
+    // exact; the rows carry them in code steps) and the runtime parameters
+    // a host sets before handing the library the frame.
+    py::array_t<double> times(n);
+    const char *tempNames[] = {"cavity", "sensor", "hep_ref", "optics", "zero_set", "air"};
+    std::vector<py::array_t<double>> temps;
+    for (size_t k = 0; k < 6; ++k) temps.emplace_back(n);
+    std::vector<std::vector<qzsim::HostParam>> hostParams;
+    for (size_t f = 0; f < n; ++f) {
+        const double t = qzsim::frameTime(scene.params, static_cast<int>(f));
+        times.mutable_at(f) = t;
+        const qzsim::InternalTemps it = qzsim::internalTemps(cam, scene, t);
+        const double v[] = {it.cavity, it.sensor, it.hepRef, it.optics, it.zeroSet, it.air};
+        for (size_t k = 0; k < 6; ++k) temps[k].mutable_at(f) = v[k];
+        hostParams.push_back(qzsim::hostParams(cam, qzsim::telemetryAt(cam, scene, static_cast<int>(f))));
+    }
+    py::dict internal;
+    for (size_t k = 0; k < 6; ++k) internal[tempNames[k]] = temps[k];
+    py::dict params;
+    for (size_t k = 0; k < hostParams.front().size(); ++k) {
+        py::array_t<int32_t> values(n);
+        for (size_t f = 0; f < n; ++f) values.mutable_at(f) = hostParams[f][k].value;
+        params[py::int_(hostParams.front()[k].id)] = values;
+    }
+
     py::dict out;
+    out["scenario"] = qzsim::scenarioName(p.scenario);
+    out["frame_rate"] = p.frameRate;
+    out["optics_transmit"] = cam.opticsTransmit;
+    out["times"] = times;
+    out["internal_temps"] = internal;
+    out["host_params"] = params;
     out["calibration"] = py::bytes(reinterpret_cast<const char *>(calib.data()), calib.size());
     out["frames"] = raw;
     out["truth"] = truth;
@@ -99,10 +168,11 @@ py::dict simulate(int frames, int width, int height, double emissivity, double r
 } // namespace
 
 void bindSimulator(py::module_ &m) {
-    m.def("_simulate", &simulate, py::arg("frames"), py::arg("width"), py::arg("height"), py::arg("emissivity"),
+    m.def("_simulate", &simulate, py::arg("scenario"), py::arg("frames"), py::arg("frame_rate"), py::arg("optics_transmit"), py::arg("width"), py::arg("height"), py::arg("emissivity"),
           py::arg("reflected"), py::arg("distance"), py::arg("noise"), py::arg("seed"), py::arg("range"),
           "The simulated core's calibration (bytes), frames (n, height + 2, width) uint16, truth (n, height, width) "
-          "float32 degC, owner (height, width) int8 and the scene objects, as a dict. Use qzrad.simulate().");
+          "float32 degC, owner (height, width) int8, the scene objects, per-frame times, internal temperatures and host "
+          "parameters, as a dict (frames 0, frame_rate 0, optics_transmit below 0: the scenario's). Use qzrad.simulate().");
 }
 
 } // namespace qzpy

@@ -2,6 +2,7 @@
 and one camera shared by threads is used in turn, never at once."""
 
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -28,28 +29,36 @@ def test_cameras_on_threads_match_one_thread(noisy_sim):
 
 
 def test_gil_is_released_while_measuring(sim):
-    # While another thread pushes and maps, this thread keeps running Python.
+    # Python in another thread runs while one long library call is under way:
+    # a tick stamped strictly inside the call. Without the release no Python
+    # code can run then (switching needs the GIL). The machine may not give
+    # the ticker a core during one call, so a few calls are tried.
     cam = make_camera(sim)
+    cam.push(sim.frames[0])
+    xs = np.tile(np.arange(sim.width, dtype=np.int64), 4000)
+    ys = np.zeros_like(xs)
     stop = threading.Event()
-    ticks = []
+    stamps = []
 
     def ticker():
         while not stop.is_set():
-            ticks.append(1)
+            stamps.append(time.perf_counter())
 
     t = threading.Thread(target=ticker)
     t.start()
+    inside = False
     try:
-        before = len(ticks)
-        for _ in range(30):
-            for f in sim.frames:
-                cam.push(f)
-                cam.temperature_map(emissivity=0.9)
-        during = len(ticks) - before
+        for _ in range(10):
+            start = time.perf_counter()
+            cam.points(xs, ys)          # about a million point conversions
+            end = time.perf_counter()
+            inside = any(start < s < end for s in list(stamps))
+            if inside:
+                break
     finally:
         stop.set()
         t.join()
-    assert during > 100
+    assert inside
 
 
 def test_one_camera_shared_by_threads_stays_consistent(sim):

@@ -34,7 +34,7 @@ def test_spots_equal_the_tool(tmp_path, tool, sim, sim_files):
         for (x, y), s in zip(pts, stats["spots"]):
             r = cam.spot(x, y)
             assert (s["x"], s["y"]) == (x, y)
-            assert abs(r.temperature_c - s["temp"]) < 1e-4 and int(r.status) == s["status"]
+            assert abs(r.temperature_c - s["temp"]) < 1e-4 and r.status.text == s["status"]
 
 
 def test_tool_info_agrees_with_calibration_info(tool, sim_files):

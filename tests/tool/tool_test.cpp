@@ -184,7 +184,13 @@ TEST_F(ToolTest, MeasureSimulatedFramesWithEveryOutput) {
         EXPECT_NEAR(fs["min"].num, 5.0, 0.2);
         EXPECT_NEAR(fs["max"].num, qzsim::objectTemp(s, 1, f), 0.2);
     }
-    EXPECT_EQ(lineCount(slurp(path("m.csv"))), 13);
+    // Provenance comment lines, the header and one line per frame.
+    const std::string csv = slurp(path("m.csv"));
+    EXPECT_EQ(csv.rfind("# software: qzrad measure", 0), 0u) << csv.substr(0, 200);
+    EXPECT_NE(csv.find("\n# calibration_sha256: "), std::string::npos);
+    size_t data = 0;
+    for (size_t at = 0; at < csv.size(); at = csv.find('\n', at) + 1) data += csv[at] != '#';
+    EXPECT_EQ(data, 13u);
     uint32_t w, h;
     EXPECT_TRUE(isPng(path("m.png"), w, h));
 
