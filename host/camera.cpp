@@ -105,6 +105,10 @@ struct Camera::Impl {
     ObjectParams object;           // of the camera's own table and map
     ObjectParams inInstance;       // what parameters 19, 34 and 7 hold now
     std::optional<double> airOverride;
+    std::optional<double> humidityOverride;
+    // The atmosphere changed since the library last worked out the
+    // transmittance and the base gray (a host air temperature or humidity).
+    bool refreshNeeded = false;
     Table main;
     std::vector<Table> extra;      // tables for other object parameters
     uint64_t builtAtFrame = kNever; // every table was built at this frame
@@ -145,18 +149,28 @@ struct Camera::Impl {
         const bool newDistance = o.distanceM != inInstance.distanceM;
         set(kDistance, milli(o.distanceM));
         inInstance = o;
-        if (newDistance && frames > 0) {
-            QZ_MeasPoint p{};
-            p.temp = 20.0f;
-            p.emiss = 1.0f;
-            p.refTemp = 20.0f;
-            p.distance = static_cast<float>(o.distanceM);
-            check(QZ_Process(handle(), QZ_MODE_TEMP2GRAY, &p, 1), "QZ_Process(1, transmittance refresh)");
-        }
+        if (newDistance) refresh();
+    }
+
+    // A temperature-to-gray pass brings the response coefficients, the base
+    // gray and the transmittance up to date from the parameters as they
+    // are, without touching the gain level.
+    void refresh() {
+        if (frames == 0) return;
+        QZ_MeasPoint p{};
+        p.temp = 20.0f;
+        p.emiss = 1.0f;
+        p.refTemp = 20.0f;
+        p.distance = static_cast<float>(inInstance.distanceM);
+        check(QZ_Process(handle(), QZ_MODE_TEMP2GRAY, &p, 1), "QZ_Process(1, transmittance refresh)");
     }
 
     void build(Table &t) {
         useObject(t.object);
+        if (refreshNeeded) {
+            refresh();
+            refreshNeeded = false;
+        }
         t.entries.assign(kTableEntries, 0.0f);
         QZ_TableOutput out{};
         out.table = t.entries.data();
@@ -385,6 +399,11 @@ void Camera::pushSwap(std::vector<uint16_t> &frame) {
     if (s != QZ_OK) throw Error(s, "QZ_SetConfig(7, frame " + std::to_string(p.frames) + ")");
     p.frame.swap(frame);
     ++p.frames;
+    // A host humidity holds over the rows' own.
+    if (p.humidityOverride) {
+        p.set(kHumidity, static_cast<int32_t>(std::lround(*p.humidityOverride * 100000.0)));
+        p.refresh();
+    }
     p.held = p.get(kHold1) != 0 || p.get(kHold2) != 0;
     if (!p.dirty && (p.get(kRange) != p.builtRange || p.get(kSubRange) != p.builtSub || p.internalMoved())) p.dirty = true;
 }
@@ -538,18 +557,24 @@ void Camera::setAirTemperature(std::optional<double> c) {
         p.set(kAutoAtm, p.options.airFromRows ? 0 : 1);
     }
     p.airOverride = c;
+    p.refreshNeeded = true;
     p.dirty = true;
     p.updateWarmupCount();
 }
 std::optional<double> Camera::airTemperatureOverride() const { return impl().airOverride; }
 double Camera::airTemperature() const { return impl().get(kAtmTemp) / 1000.0; }
 double Camera::humidity() const { return impl().get(kHumidity) / 100000.0; }
-void Camera::setHumidity(double fraction) {
-    if (!(fraction >= 0.0 && fraction <= 1.0)) throw std::invalid_argument("humidity must be 0..1");
+void Camera::setHumidity(std::optional<double> fraction) {
     Impl &p = impl();
-    p.set(kHumidity, static_cast<int32_t>(std::lround(fraction * 100000.0)));
+    if (fraction) {
+        if (!(*fraction >= 0.0 && *fraction <= 1.0)) throw std::invalid_argument("humidity must be 0..1");
+        p.set(kHumidity, static_cast<int32_t>(std::lround(*fraction * 100000.0)));
+    }
+    p.humidityOverride = fraction;
+    p.refreshNeeded = true;
     p.dirty = true;
 }
+std::optional<double> Camera::humidityOverride() const { return impl().humidityOverride; }
 
 void Camera::setReferenceBlackbody(const ReferenceBlackbody &r) {
     Impl &p = impl();

@@ -162,8 +162,14 @@ public:
     std::optional<double> airTemperatureOverride() const;
     // Air temperature the library works with now, degC.
     double airTemperature() const;
-    double humidity() const;               // relative, 0..1
-    void setHumidity(double fraction);
+    // Relative humidity, 0..1, as the library works with it now: from the
+    // information rows, unless the host sets its own, which then holds for
+    // every frame until std::nullopt gives the rows theirs back (from the
+    // next frame). Host air temperature and humidity take effect at once:
+    // the next table and point measurement use them.
+    double humidity() const;
+    void setHumidity(std::optional<double> fraction);
+    std::optional<double> humidityOverride() const;
     // Reference blackbody: mode 0 off, 1 base gray from the patch, 2 offset
     // correction (runtime parameters 22 to 27).
     struct ReferenceBlackbody {

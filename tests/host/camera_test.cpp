@@ -319,3 +319,23 @@ TEST(Camera, MapsIntoTheCallersBuffer) {
     EXPECT_EQ(cached, cam.temperatureMap(obj));
     EXPECT_THROW(cam.temperatureMapInto(direct.data(), direct.size() - 1), std::invalid_argument);
 }
+
+TEST(Camera, HostAtmosphereTakesEffectAtOnce) {
+    SimCore sim;
+    qzrad::Camera early(sim.calibration, sim.width(), sim.height()), late(sim.calibration, sim.width(), sim.height());
+    early.setAirTemperature(30.0);
+    early.push(sim.frame(0));
+    late.push(sim.frame(0));
+    const std::vector<float> before = late.temperatureMap();
+    late.setAirTemperature(30.0);
+    EXPECT_EQ(late.temperatureMap(), early.temperatureMap()) << "the same as set before the frame";
+    EXPECT_NE(late.temperatureMap(), before);
+    EXPECT_EQ(late.spot(10, 10).temperatureC, early.spot(10, 10).temperatureC);
+    // A host humidity holds over the rows of later frames.
+    late.setHumidity(0.2);
+    late.push(sim.frame(1));
+    EXPECT_DOUBLE_EQ(late.humidity(), 0.2);
+    late.setHumidity(std::nullopt);
+    late.push(sim.frame(2));
+    EXPECT_DOUBLE_EQ(late.humidity(), qzsim::Telemetry{}.humidity / 100.0);
+}
