@@ -1,6 +1,6 @@
 /* The calling sequence of a camera integrator, in plain C:
  *
- *   host_sequence CALIB FRAMES WIDTH HEIGHT
+ *   host_sequence CALIB FRAMES WIDTH HEIGHT [EMISSIVITY REFLECTED DISTANCE]
  *
  * CALIB is the camera's factory calibration block (at most 14336 bytes),
  * FRAMES a file of raw frames, each WIDTH x (HEIGHT + 2) little-endian 16-bit
@@ -9,7 +9,11 @@
  *
  * For every frame the program hands the frame to the library (telemetry and
  * base gray follow the camera), turns it into a temperature map through a
- * gray-to-temperature table, and measures the centre pixel as a point. */
+ * gray-to-temperature table, and measures the centre pixel as a point.
+ * EMISSIVITY, REFLECTED (the reflected apparent temperature, degC) and
+ * DISTANCE (m) describe the scene, for the table and the point alike; they
+ * default to the scene `qzrad simulate` writes (1.0, 23 degC, 2 m), and the
+ * program prints the ones it uses. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,11 +37,18 @@ static long readFile(const char *path, void *buf, long max) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: %s CALIB FRAMES WIDTH HEIGHT\n", argv[0]);
+    if (argc != 5 && argc != 8) {
+        fprintf(stderr, "usage: %s CALIB FRAMES WIDTH HEIGHT [EMISSIVITY REFLECTED DISTANCE]\n", argv[0]);
         return 2;
     }
     const int32_t w = atoi(argv[3]), h = atoi(argv[4]);
+    const float emiss = argc == 8 ? (float)atof(argv[5]) : 1.0f;
+    const float refTemp = argc == 8 ? (float)atof(argv[6]) : 23.0f;
+    const float distance = argc == 8 ? (float)atof(argv[7]) : 2.0f;
+    if (!(emiss >= 0.01f && emiss <= 1.0f) || !(refTemp >= -273.0f) || !(distance >= 0.0f)) {
+        fprintf(stderr, "host_sequence: emissivity must be 0.01..1, reflected at least -273 degC, distance at least 0 m\n");
+        return 1;
+    }
     if (w < 32 || h < 32 || w > 4096 || h > 4096) {
         fprintf(stderr, "host_sequence: width and height must be 32..4096\n");
         return 2;
@@ -64,9 +75,15 @@ int main(int argc, char **argv) {
     if (failed("QZ_SetConfig(calibration)", QZ_SetConfig(inst, QZ_CFG_CALIB, calib, (int32_t)calibSize))) return 1;
 
     /* 3. Scene settings: air temperature from the information rows (runtime
-     *    parameter 14 off), table emissivity 0.97 (parameter 19, in thousandths). */
-    QZ_ParamRec params[2] = {{14, 0}, {19, 970}};
-    for (int i = 0; i < 2; ++i)
+     *    parameter 14 off); the table's emissivity (parameter 19, in
+     *    thousandths), reflected temperature (34, milli-degC) and distance
+     *    (7, millimetres). */
+    QZ_ParamRec params[4] = {{14, 0},
+                             {19, (int32_t)(emiss * 1000.0f + 0.5f)},
+                             {34, (int32_t)(refTemp * 1000.0f + (refTemp < 0 ? -0.5f : 0.5f))},
+                             {7, (int32_t)(distance * 1000.0f + 0.5f)}};
+    printf("measuring with emissivity %.2f, reflected %.1f degC, distance %.1f m\n", emiss, refTemp, distance);
+    for (int i = 0; i < 4; ++i)
         if (failed("QZ_SetConfig(parameter)", QZ_SetConfig(inst, QZ_CFG_SET_PARAM, &params[i], sizeof params[i])))
             return 1;
 
@@ -113,9 +130,9 @@ int main(int argc, char **argv) {
         pt.x = (uint32_t)(w / 2);
         pt.y = (uint32_t)(h / 2);
         pt.gray = raw[(size_t)pt.y * (size_t)w + pt.x];
-        pt.emiss = 0.97f;
-        pt.refTemp = 23.0f;
-        pt.distance = 2.0f;
+        pt.emiss = emiss;
+        pt.refTemp = refTemp;
+        pt.distance = distance;
         if (failed("QZ_Process", QZ_Process(inst, QZ_MODE_GRAY2TEMP, &pt, 1))) return 1;
         printf("frame %d: map %.2f..%.2f degC, centre %.2f degC (point status %d)\n", frameNo, lo, hi, pt.temp,
                (int)pt.status);
