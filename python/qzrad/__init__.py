@@ -9,28 +9,48 @@
         face = cam.spot(61, 81, emissivity=0.98, reflected=23.0, distance=2.0)
 
 Without a camera: ``sim = qzrad.simulate()`` gives a simulated core's
-calibration, frames and ground truth. Batch conversion of recordings into
+calibration, frames and ground truth. Measurement tools: regions (qzrad.Region, region_stats), isotherms, alarm
+rules (AlarmRule, AlarmEngine) and the streaming qzrad.Session with events by
+callback or iterator; per-pixel uncertainty (UncertaintyEstimator). Batch
+conversion of recordings into
 temperature files: qzrad.batch (``python3 -m qzrad.batch --help``).
 """
 
 from ._qzrad import (  # noqa: F401
+    AlarmEngine,
+    AlarmEvent,
+    AlarmRule,
+    Budget,
     CalibForm,
     Calibration,
     CalibrationInfo,
     Camera,
     Error,
+    FrameResult,
+    FrameStats,
+    FrameSummary,
+    Isotherm,
     ObjectParams,
     Reading,
     ReferenceBlackbody,
+    Region,
+    RegionStats,
+    RegionUncertainty,
+    Session,
     TemperatureRange,
     TiffWriter,
+    UncertaintyEstimator,
+    UncertaintyInputs,
     Unit,
     describe_status,
     host_version,
     library_version,
     palette,
     palette_names,
+    parse_isotherm,
+    parse_region,
     read_float_tiff,
+    region_stats,
     render,
     write_png,
 )
@@ -39,25 +59,42 @@ from .frames import frame_bytes, read_frames, write_frames  # noqa: F401
 from .simulation import SimObject, Simulation, simulate  # noqa: F401
 
 __all__ = [
+    "AlarmEngine",
+    "AlarmEvent",
+    "AlarmRule",
+    "Budget",
     "CalibForm",
     "Calibration",
     "CalibrationInfo",
     "Camera",
     "Error",
+    "FrameResult",
+    "FrameStats",
+    "FrameSummary",
+    "Isotherm",
     "ObjectParams",
     "RangeStatus",
     "Reading",
     "ReferenceBlackbody",
+    "Region",
+    "RegionStats",
+    "RegionUncertainty",
+    "Session",
     "SimObject",
     "Simulation",
     "TemperatureRange",
     "TiffWriter",
+    "UncertaintyEstimator",
+    "UncertaintyInputs",
     "Unit",
     "host_version",
     "library_version",
     "palette",
     "palette_names",
+    "parse_isotherm",
+    "parse_region",
     "read_float_tiff",
+    "region_stats",
     "render",
     "write_png",
     "describe_status",

@@ -18,12 +18,6 @@ namespace qzpy {
 
 namespace {
 
-struct PyCamera {
-    PyCamera(const qzrad::Calibration &cal, int w, int h, const qzrad::CameraOptions &o) : cam(cal, w, h, o) {}
-    qzrad::Camera cam;
-    std::mutex mu;
-};
-
 // Runs f(camera) without the GIL and with the camera's mutex held.
 template <class F>
 auto locked(PyCamera &c, F &&f) {

@@ -11,4 +11,8 @@ PYBIND11_MODULE(_qzrad, m) {
     qzpy::bindCamera(m);
     qzpy::bindSimulator(m);
     qzpy::bindImage(m);
+    qzpy::bindRegions(m);
+    qzpy::bindAlarms(m);
+    qzpy::bindSession(m);
+    qzpy::bindUncertainty(m);
 }
