@@ -51,6 +51,9 @@ constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 int32_t milli(double v) { return static_cast<int32_t>(std::lround(v * 1000.0)); }
 
+// A point record carries its temperature also as degC x 10000 in 32 bits.
+constexpr double kMaxPointC = 200000.0;
+
 void checkObject(const ObjectParams &o) {
     if (!(o.emissivity >= 0.01 && o.emissivity <= 1.0))
         throw std::invalid_argument("emissivity must be 0.01..1, not " + std::to_string(o.emissivity));
@@ -453,8 +456,10 @@ Camera::GrayRange Camera::inRangeGrays(const ObjectParams &object) {
     // The grays of the range limits for this object at the current base
     // gray: a temperature-to-gray pass, which leaves the gain level alone.
     QZ_MeasPoint pts[2] = {};
-    pts[0].temp = static_cast<float>(r->minC);
-    pts[1].temp = static_cast<float>(r->maxC);
+    // A damaged block may state absurd limits (the library still loads it,
+    // with a warning); held to temperatures a point record can carry.
+    pts[0].temp = static_cast<float>(std::clamp(r->minC, -kMaxPointC, kMaxPointC));
+    pts[1].temp = static_cast<float>(std::clamp(r->maxC, -kMaxPointC, kMaxPointC));
     for (QZ_MeasPoint &q : pts) {
         q.emiss = static_cast<float>(object.emissivity);
         q.refTemp = static_cast<float>(object.reflectedC);
@@ -503,7 +508,8 @@ Reading Camera::grayToTemperature(uint32_t gray, const ObjectParams &object, int
 int32_t Camera::temperatureToGray(double temperatureC, const ObjectParams &object) {
     Impl &p = impl();
     checkObject(object);
-    if (!std::isfinite(temperatureC)) throw std::invalid_argument("temperature must be finite");
+    if (!(std::fabs(temperatureC) <= kMaxPointC))
+        throw std::invalid_argument("temperature must be finite and within +-200000 degC");
     QZ_MeasPoint q{};
     q.temp = static_cast<float>(temperatureC);
     q.tempInt = static_cast<int32_t>(q.temp * 10000.0f);

@@ -421,6 +421,13 @@ MeasurementSetup parseMeasurementSetup(const std::string &jsonText, const std::s
         const size_t colon = col == std::string::npos ? std::string::npos : msg.find(": ", col);
         if (colon != std::string::npos) msg = msg.substr(colon + 2);
         throw std::invalid_argument(source + ":" + position(jsonText, e.byte) + ": " + msg);
+    } catch (const json::out_of_range &e) {
+        // A number the parser cannot hold ("1e999"): as plain an error as a
+        // syntax error, naming the file.
+        std::string msg = e.what();
+        const size_t bracket = msg.find("] ");
+        if (bracket != std::string::npos) msg = msg.substr(bracket + 2);
+        throw std::invalid_argument(source + ": " + msg);
     }
     if (!duplicate.empty()) throw std::invalid_argument(source + ": the member " + inQuotes(duplicate) + " appears twice in one object");
     return SetupReader(source, defaults, unit).read(doc);

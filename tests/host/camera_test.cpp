@@ -260,6 +260,7 @@ TEST(Camera, MisuseIsRefusedClearly) {
     EXPECT_THROW(cam.spot(0, 0, {1.5, 20, 1}), std::invalid_argument);
     EXPECT_THROW(cam.setEmissivity(0.0), std::invalid_argument);
     EXPECT_THROW(cam.setDistance(std::nan("")), std::invalid_argument);
+    EXPECT_THROW(cam.temperatureToGray(1e6, {}), std::invalid_argument);   // beyond a point record's degC x 10000
     EXPECT_THROW(qzrad::Camera(sim.calibration, 16, 16), std::invalid_argument);
     // A refusal by the library names the status and the call.
     try {
