@@ -7,7 +7,8 @@
    host library's figure comes from qzrad_host_bench (same frames, same
    calls) when it is given or found beside the package's build tree.
 2. Frames per second of eight cameras on eight Python threads against one
-   camera on one thread (each camera its own frames, push + map).
+   camera on one thread (each camera its own frames, push with out=: the
+   frame and its map in one call).
 Not a test: figures depend on the machine.
 """
 
@@ -50,8 +51,8 @@ def threads_fps(sim, n, seconds):
         start.wait()
         i = 0
         while not stop.is_set():
-            cam.push(frames[i % len(frames)])
-            cam.temperature_map(out=buf)
+            # The frame and its map in one call: one release of the GIL.
+            cam.push(frames[i % len(frames)], out=buf)
             i += 1
         counts[k] = i
 

@@ -80,6 +80,9 @@ CLI::App *addDemoCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addInfoCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addSimulateCommand(CLI::App &app, std::function<int()> &run);
+// Live operation: watch.cpp and view_command.cpp.
+CLI::App *addWatchCommand(CLI::App &app, std::function<int()> &run);
+CLI::App *addViewCommand(CLI::App &app, std::function<int()> &run);
 
 // "X,Y" -> pixel, checked against the frame size. Throws ToolError.
 void parsePoint(const std::string &text, int width, int height, int &x, int &y);

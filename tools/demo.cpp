@@ -9,10 +9,13 @@
 #include <memory>
 #include <sstream>
 
-#include "image.h"
-#include "json.h"
-#include "qzrad/version.hpp"
+#include <nlohmann/json.hpp>
+
 #include "cli_checks.h"
+#include "qzrad/image.hpp"
+#include "qzrad/output_file.hpp"
+#include "qzrad/provenance.hpp"
+#include "qzrad/version.hpp"
 #include "tool_common.h"
 
 namespace qztool {
@@ -26,8 +29,49 @@ void readSceneOptionCounts(CLI::App *c, SceneOptions &s);
 
 namespace {
 
+// The summary keeps its fields in the order they are written.
+using json = nlohmann::ordered_json;
+
 // Exit code of a run in which an object missed its tolerance.
 constexpr int kMissedTolerance = 3;
+
+// A number, or null where there is none (a mean over no frames).
+json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+// Whole-map statistics of a frame, NaNs skipped: the extremes as the map's
+// floats, the mean summed in double.
+struct MapStats {
+    float min = 0, max = 0, mean = 0;
+};
+
+MapStats mapStats(const std::vector<float> &map) {
+    MapStats s;
+    bool any = false;
+    double sum = 0;
+    size_t n = 0;
+    for (const float v : map) {
+        if (std::isnan(v)) continue;
+        if (!any || v < s.min) s.min = v;
+        if (!any || v > s.max) s.max = v;
+        any = true;
+        sum += v;
+        ++n;
+    }
+    s.mean = n ? static_cast<float>(sum / static_cast<double>(n)) : 0.0f;
+    return s;
+}
+
+// A false-colour PNG of a map (iron, automatic span) with its minimum and
+// maximum and the given spots marked and the caption below it.
+void writeMapPng(const std::string &path, const std::vector<float> &map, int w, int h, std::vector<qzrad::Marker> markers,
+                 const std::string &caption, const qzrad::Provenance &provenance) {
+    qzrad::RenderOptions ro;
+    ro.palette = "iron";
+    ro.markers = std::move(markers);
+    for (qzrad::Marker &m : qzrad::extremeMarkers(map.data(), w, h)) ro.markers.push_back(std::move(m));
+    ro.caption = caption;
+    qzrad::writePng(path, qzrad::render(map, w, h, ro).image, provenance);
+}
 
 // A host configuration of the accuracy report: the compensations it
 // switches off (rows frozen at the calibration values, runtime parameters
@@ -79,6 +123,13 @@ const char *offNames(unsigned off) {
     case qzsim::kCompOptics: return "optics";
     default: return "all";
     }
+}
+
+// The summary, whole or not at all.
+void writeJson(const std::string &path, const json &js) {
+    qzrad::OutputFile out(path);
+    out.write(js.dump(1) + "\n");
+    out.commit();
 }
 
 } // namespace
@@ -146,8 +197,6 @@ int runDemo(const DemoOptions &o) {
         if (refBB) configs.push_back({"naive", "all off, rows only (naive)", qzsim::kCompAll, false});
     }
 
-    Json js;
-    js.beginObject().field("command", "demo");
     try {
         const qzrad::Calibration calibration = qzrad::Calibration::fromBytes(qzsim::buildCalibration(cam));
         std::vector<Host> hosts;
@@ -243,7 +292,7 @@ int runDemo(const DemoOptions &o) {
                 }
             }
             spots = hosts[0].spots;
-            stats.push_back(mapStats(map, w, h));
+            stats.push_back(mapStats(map));
             gains.push_back(measured.gainLevel());
             for (const qzsim::HostParam &hp : qzsim::hostParams(cam, tm, 0))
                 if (inst.param(hp.id) != hp.value) inst.setParam(hp.id, hp.value);
@@ -293,11 +342,26 @@ int runDemo(const DemoOptions &o) {
         const double worst = steady ? lastWorst : hosts[0].worst(true, true);
         const bool within = worst <= tolerance;
 
-        std::vector<Marker> marks;
+        std::vector<qzrad::Marker> marks;
         for (size_t i = 1; i < spots.size(); ++i)
-            if (names[i] == "face") marks.push_back({static_cast<int>(spots[i].x), static_cast<int>(spots[i].y), spots[i].temp, "SPOT"});
-        writeFalseColourPng(pngPath, map, w, h, marks);
-        writeFalseColourPng(truthPath, frame.truth, w, h, {});
+            if (names[i] == "face")
+                marks.push_back({qzrad::Marker::Kind::Spot, static_cast<int>(spots[i].x), static_cast<int>(spots[i].y), spots[i].temp, "SPOT"});
+        char caption[96];
+        std::snprintf(caption, sizeof caption, "frame %d  e=%.2f  refl %.1f degC  %.1f m", last, o.scene.emissivity,
+                      o.scene.reflected, o.scene.distance);
+        writeMapPng(pngPath, map, w, h, marks, caption, qzrad::provenanceOf(measured, qzrad::Unit::Celsius, "qzrad demo"));
+        // The simulated truth has no camera behind it: its provenance says
+        // what it is.
+        const qzrad::Provenance truthProvenance = {
+            {"software", std::string("qzrad demo ") + qzrad::hostVersion()},
+            {"content", "simulated ground truth (the scene's true temperatures, no camera)"},
+            {"scenario", qzsim::scenarioName(scenario)},
+            {"width", std::to_string(w)},
+            {"height", std::to_string(h)},
+            {"frame", std::to_string(last)},
+            {"unit", qzrad::unitSymbol(qzrad::Unit::Celsius)}};
+        std::snprintf(caption, sizeof caption, "frame %d  simulated truth  e=%.2f", last, o.scene.emissivity);
+        writeMapPng(truthPath, frame.truth, w, h, {}, caption, truthProvenance);
 
         const double duration = qzsim::frameTime(params, last);
         std::string scenarioText;
@@ -371,70 +435,102 @@ int runDemo(const DemoOptions &o) {
         }
         std::printf("wrote %s, %s, %s\n", pngPath.c_str(), truthPath.c_str(), jsonPath.c_str());
 
-        js.field("status", 0).field("status_name", "QZ_OK").field("library_version", qzrad::libraryVersion());
-        js.field("width", w).field("height", h).field("frames", frames);
-        js.field("scenario", qzsim::scenarioName(scenario)).field("frame_rate", params.frameRate).field("duration_s", duration);
-        js.field("optics_transmit", cam.opticsTransmit);
-        js.field("emissivity", o.scene.emissivity).field("reflected", o.scene.reflected).field("distance", o.scene.distance);
-        js.field("noise", o.scene.noise).field("seed", static_cast<long long>(o.scene.seed)).field("ref_blackbody", refBB);
-        js.field("tolerance", tolerance).field("target", target).field("stated_residual", residual);
-        if (!reason.empty()) js.field("tolerance_reason", reason);
-        js.field("max_abs_error", worst).field("within_tolerance", within);
-        js.key("objects").beginArray();
-        for (const Row &r : rows) {
-            js.beginObject().field("name", r.name).field("true", r.truth).field("spot", r.spot).field("spot_status", r.status);
-            js.field("spot_error", r.spot - r.truth).field("map_mean", r.mapMean).field("map_error", r.mapMean - r.truthMean);
-            js.endObject();
-        }
-        js.endArray();
+        json js;
+        js["command"] = "demo";
+        js["status"] = 0;
+        js["status_name"] = "QZ_OK";
+        js["library_version"] = qzrad::libraryVersion();
+        js["width"] = w;
+        js["height"] = h;
+        js["frames"] = frames;
+        js["scenario"] = qzsim::scenarioName(scenario);
+        js["frame_rate"] = number(params.frameRate);
+        js["duration_s"] = number(duration);
+        js["optics_transmit"] = number(cam.opticsTransmit);
+        js["emissivity"] = number(o.scene.emissivity);
+        js["reflected"] = number(o.scene.reflected);
+        js["distance"] = number(o.scene.distance);
+        js["noise"] = number(o.scene.noise);
+        js["seed"] = o.scene.seed;
+        js["ref_blackbody"] = refBB;
+        js["tolerance"] = number(tolerance);
+        js["target"] = number(target);
+        js["stated_residual"] = number(residual);
+        if (!reason.empty()) js["tolerance_reason"] = reason;
+        js["max_abs_error"] = number(worst);
+        js["within_tolerance"] = within;
+        json objects = json::array();
+        for (const Row &r : rows)
+            objects.push_back({{"name", r.name},
+                               {"true", number(r.truth)},
+                               {"spot", number(r.spot)},
+                               {"spot_status", r.status},
+                               {"spot_error", number(r.spot - r.truth)},
+                               {"map_mean", number(r.mapMean)},
+                               {"map_error", number(r.mapMean - r.truthMean)}});
+        js["objects"] = objects;
         // Measured minus truth over the whole sequence per configuration.
-        js.key("accuracy").beginObject().field("frames_measured", frames).field("every_nth_frame", 1);
-        js.key("configurations").beginArray();
+        json configurations = json::array();
         for (const Host &hs : hosts) {
-            js.beginObject().field("name", hs.config.key).field("label", hs.config.label);
-            js.key("off").beginArray();
+            json c;
+            c["name"] = hs.config.key;
+            c["label"] = hs.config.label;
+            json off = json::array();
             for (unsigned bit : {qzsim::kCompCavityDrift, qzsim::kCompRiseHep, qzsim::kCompZeroSet, qzsim::kCompOptics})
-                if (hs.config.off & bit) js.value(offNames(bit));
-            js.endArray().field("ref_blackbody", hs.config.refBB);
-            js.field("worst", hs.worst(true, true)).field("worst_map", hs.worst(true, false)).field("worst_spot", hs.worst(false, true));
-            js.field("table_builds", hs.proc->tableBuilds());
-            js.key("objects").beginArray();
+                if (hs.config.off & bit) off.push_back(offNames(bit));
+            c["off"] = off;
+            c["ref_blackbody"] = hs.config.refBB;
+            c["worst"] = number(hs.worst(true, true));
+            c["worst_map"] = number(hs.worst(true, false));
+            c["worst_spot"] = number(hs.worst(false, true));
+            c["table_builds"] = hs.proc->tableBuilds();
+            json objs = json::array();
             for (size_t i = 0; i < hs.mapErr.size(); ++i) {
-                js.beginObject().field("name", names[i]);
+                json ob;
+                ob["name"] = names[i];
                 for (int path = 0; path < 2; ++path) {
                     const ErrorStats &s = path == 0 ? hs.mapErr[i] : hs.spotErr[i];
-                    js.key(path == 0 ? "map" : "spot").beginObject().field("max_abs", s.maxAbs).field("mean", s.mean())
-                        .field("final", s.final).endObject();
+                    ob[path == 0 ? "map" : "spot"] = {{"max_abs", number(s.maxAbs)}, {"mean", number(s.mean())}, {"final", number(s.final)}};
                 }
-                js.endObject();
+                objs.push_back(ob);
             }
-            js.endArray().endObject();
+            c["objects"] = objs;
+            configurations.push_back(c);
         }
-        js.endArray().endObject();
-        js.key("frame_stats").beginArray();
+        js["accuracy"] = {{"frames_measured", frames}, {"every_nth_frame", 1}, {"configurations", configurations}};
+        json frameStats = json::array();
         for (size_t f = 0; f < stats.size(); ++f)
-            js.beginObject().field("frame", static_cast<int>(f)).field("time_s", qzsim::frameTime(params, static_cast<int>(f)))
-                .field("min", stats[f].min).field("max", stats[f].max)
-                .field("mean", stats[f].mean).field("gain_level", gains[f]).endObject();
-        js.endArray();
-        js.key("smoothed").beginArray();
+            frameStats.push_back({{"frame", f},
+                                  {"time_s", number(qzsim::frameTime(params, static_cast<int>(f)))},
+                                  {"min", number(stats[f].min)},
+                                  {"max", number(stats[f].max)},
+                                  {"mean", number(stats[f].mean)},
+                                  {"gain_level", gains[f]}});
+        js["frame_stats"] = frameStats;
+        json smoothed = json::array();
         for (const QZ_GrayTempRec &r : smooth.rec)
-            js.beginObject().field("gray", static_cast<int>(r.gray)).field("temp", r.temp).field("status", r.status).endObject();
-        js.endArray();
-        js.key("td_smoothed").beginArray();
+            smoothed.push_back({{"gray", static_cast<int>(r.gray)}, {"temp", number(r.temp)}, {"status", r.status}});
+        js["smoothed"] = smoothed;
+        json tdSmoothed = json::array();
         for (int k = 0; k < 4; ++k)
-            js.beginObject().field("name", scene.objects[static_cast<size_t>(k)].name).field("temp", td.smooth[k].temp).endObject();
-        js.endArray();
-        js.field("png", pngPath).field("truth_png", truthPath).endObject();
-        writeText(jsonPath, js.text() + "\n");
+            tdSmoothed.push_back({{"name", scene.objects[static_cast<size_t>(k)].name}, {"temp", number(td.smooth[k].temp)}});
+        js["td_smoothed"] = tdSmoothed;
+        js["png"] = pngPath;
+        js["truth_png"] = truthPath;
+        writeJson(jsonPath, js);
         return within ? 0 : kMissedTolerance;
     } catch (const qzrad::Error &e) {
         // Keep a machine-readable trace of the failure beside the report.
-        js.field("status", e.status()).field("status_name", qzrad::describeStatus(e.status()));
-        js.field("failed_call", e.call()).field("message", e.what()).endObject();
+        json js;
+        js["command"] = "demo";
+        js["status"] = e.status();
+        js["status_name"] = qzrad::describeStatus(e.status());
+        js["failed_call"] = e.call();
+        js["message"] = e.what();
         try {
-            writeText(jsonPath, js.text() + "\n");
-        } catch (const ToolError &) {
+            writeJson(jsonPath, js);
+        } catch (const std::exception &) {
+            // The library's refusal is the error to report.
         }
         throw;
     }

@@ -25,6 +25,8 @@ int main(int argc, char **argv) {
         qztool::addMeasureCommand(app, run),
         qztool::addInfoCommand(app, run),
         qztool::addSimulateCommand(app, run),
+        qztool::addWatchCommand(app, run),
+        qztool::addViewCommand(app, run),
     };
 
     try {

@@ -9,10 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "image.h"
-#include "json.h"
-#include "qzrad/version.hpp"
+#include <nlohmann/json.hpp>
+
 #include "cli_checks.h"
+#include "qzrad/output_file.hpp"
+#include "qzrad/version.hpp"
 #include "tool_common.h"
 
 namespace qztool {
@@ -140,67 +141,93 @@ int runSimulate(const SimulateOptions &o) {
     if (refBB)
         notReproduced.push_back("the base gray from the reference blackbody patch: measure takes it from the information rows");
 
-    const std::vector<uint8_t> calib = qzsim::buildCalibration(cam);
-    writeFile((dir / "calib.bin").string(), calib.data(), calib.size());
-    std::ofstream frameFile((dir / "frames.raw").string(), std::ios::binary | std::ios::trunc);
-    std::ofstream truth((dir / "truth.f32").string(), std::ios::binary | std::ios::trunc);
-    if (!frameFile || !truth) throw ToolError("cannot create the frame files in " + o.outDir);
-    Json js;
-    js.beginObject().field("width", o.scene.width).field("height", o.scene.height).field("frames", frames);
-    js.field("scenario", qzsim::scenarioName(params.scenario)).field("frame_rate", params.frameRate);
-    js.field("emissivity", o.scene.emissivity).field("reflected", o.scene.reflected).field("distance", o.scene.distance);
-    js.field("air_temp", params.airTemp).field("noise", o.scene.noise).field("seed", static_cast<long long>(o.scene.seed));
-    js.field("range", o.scene.range).field("optics_transmit", cam.opticsTransmit).field("ref_blackbody", refBB);
-    js.field("frame_file", "frames.raw").field("truth_file", "truth.f32");
-    js.key("times").beginArray();
-    for (int f = 0; f < frames; ++f) js.value(qzsim::frameTime(params, f));
-    js.endArray();
+    // scene.json keeps its fields in the order they are written; a number
+    // without a value is null.
+    using json = nlohmann::ordered_json;
+    auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
+    json js;
+    js["width"] = o.scene.width;
+    js["height"] = o.scene.height;
+    js["frames"] = frames;
+    js["scenario"] = qzsim::scenarioName(params.scenario);
+    js["frame_rate"] = number(params.frameRate);
+    js["emissivity"] = number(o.scene.emissivity);
+    js["reflected"] = number(o.scene.reflected);
+    js["distance"] = number(o.scene.distance);
+    js["air_temp"] = number(params.airTemp);
+    js["noise"] = number(o.scene.noise);
+    js["seed"] = o.scene.seed;
+    js["range"] = o.scene.range;
+    js["optics_transmit"] = number(cam.opticsTransmit);
+    js["ref_blackbody"] = refBB;
+    js["frame_file"] = "frames.raw";
+    js["truth_file"] = "truth.f32";
+    json times = json::array();
+    for (int f = 0; f < frames; ++f) times.push_back(number(qzsim::frameTime(params, f)));
+    js["times"] = times;
     // The camera's internal temperatures (degC, exact; the information
     // rows carry them in telemetry code steps) and the air it measures.
-    js.key("internal_temps").beginObject();
+    json internalTemps = json::object();
     const std::pair<const char *, double qzsim::InternalTemps::*> temps[] = {
         {"cavity", &qzsim::InternalTemps::cavity}, {"sensor", &qzsim::InternalTemps::sensor},
         {"hep_ref", &qzsim::InternalTemps::hepRef}, {"optics", &qzsim::InternalTemps::optics},
         {"zero_set", &qzsim::InternalTemps::zeroSet}, {"air", &qzsim::InternalTemps::air}};
     for (const auto &t : temps) {
-        js.key(t.first).beginArray();
-        for (const qzsim::InternalTemps &it : internal) js.value(it.*(t.second));
-        js.endArray();
+        json series = json::array();
+        for (const qzsim::InternalTemps &it : internal) series.push_back(number(it.*(t.second)));
+        internalTemps[t.first] = series;
     }
-    js.endObject();
+    js["internal_temps"] = internalTemps;
     // Runtime parameters a host sets before each frame: id -> value per frame.
-    js.key("host_params").beginObject();
+    json hostParamsJs = json::object();
     for (size_t k = 0; k < hostParams.front().size(); ++k) {
-        js.key(std::to_string(hostParams.front()[k].id)).beginArray();
-        for (const std::vector<qzsim::HostParam> &hp : hostParams) js.value(static_cast<long long>(hp[k].value));
-        js.endArray();
+        json series = json::array();
+        for (const std::vector<qzsim::HostParam> &hp : hostParams) series.push_back(static_cast<long long>(hp[k].value));
+        hostParamsJs[std::to_string(hostParams.front()[k].id)] = series;
     }
-    js.endObject();
-    js.field("measure_reproduces", notReproduced.empty());
-    js.key("measure_cannot_reproduce").beginArray();
-    for (const std::string &n : notReproduced) js.value(n);
-    js.endArray();
-    js.key("objects").beginArray();
-    js.beginObject().field("name", "background").key("temps").beginArray();
-    for (int f = 0; f < frames; ++f) js.value(qzsim::objectTemp(scene, -1, f));
-    js.endArray().endObject();
+    js["host_params"] = hostParamsJs;
+    js["measure_reproduces"] = notReproduced.empty();
+    js["measure_cannot_reproduce"] = notReproduced;
+    json objects = json::array();
+    json background = {{"name", "background"}, {"temps", json::array()}};
+    for (int f = 0; f < frames; ++f) background["temps"].push_back(number(qzsim::objectTemp(scene, -1, f)));
+    objects.push_back(background);
     for (size_t i = 0; i < scene.objects.size(); ++i) {
         const qzsim::SceneObject &ob = scene.objects[i];
-        js.beginObject().field("name", ob.name).field("shape", ob.ellipse ? "ellipse" : "rectangle");
-        js.key("box").beginArray().value(ob.x0).value(ob.y0).value(ob.x1).value(ob.y1).endArray();
-        js.key("spot").beginArray().value(ob.spotX).value(ob.spotY).endArray();
-        js.key("temps").beginArray();
-        for (int f = 0; f < frames; ++f) js.value(qzsim::objectTemp(scene, static_cast<int>(i), f));
-        js.endArray().endObject();
+        json oj;
+        oj["name"] = ob.name;
+        oj["shape"] = ob.ellipse ? "ellipse" : "rectangle";
+        oj["box"] = {ob.x0, ob.y0, ob.x1, ob.y1};
+        oj["spot"] = {ob.spotX, ob.spotY};
+        json series = json::array();
+        for (int f = 0; f < frames; ++f) series.push_back(number(qzsim::objectTemp(scene, static_cast<int>(i), f)));
+        oj["temps"] = series;
+        objects.push_back(oj);
     }
-    js.endArray().endObject();
-    for (int f = 0; f < frames; ++f) {
-        const qzsim::Frame fr = qzsim::renderFrame(cam, scene, f);
-        frameFile.write(reinterpret_cast<const char *>(fr.raw.data()), static_cast<std::streamsize>(fr.raw.size() * 2));
-        truth.write(reinterpret_cast<const char *>(fr.truth.data()), static_cast<std::streamsize>(fr.truth.size() * 4));
+    js["objects"] = objects;
+
+    // Every file is written whole or not at all: each goes to a temporary
+    // file that is renamed into place once all of them are complete.
+    const std::vector<uint8_t> calib = qzsim::buildCalibration(cam);
+    try {
+        qzrad::OutputFile calibFile((dir / "calib.bin").string());
+        qzrad::OutputFile frameFile((dir / "frames.raw").string());
+        qzrad::OutputFile truthFile((dir / "truth.f32").string());
+        qzrad::OutputFile sceneFile((dir / "scene.json").string());
+        calibFile.write(calib.data(), calib.size());
+        for (int f = 0; f < frames; ++f) {
+            const qzsim::Frame fr = qzsim::renderFrame(cam, scene, f);
+            frameFile.write(fr.raw.data(), fr.raw.size() * sizeof fr.raw[0]);
+            truthFile.write(fr.truth.data(), fr.truth.size() * sizeof fr.truth[0]);
+        }
+        sceneFile.write(js.dump(1) + "\n");
+        calibFile.commit();
+        frameFile.commit();
+        truthFile.commit();
+        sceneFile.commit();
+    } catch (const qzrad::FileError &e) {
+        throw ToolError(e.what());
     }
-    if (!frameFile || !truth) throw ToolError("cannot write the frame files in " + o.outDir);
-    writeText((dir / "scene.json").string(), js.text() + "\n");
     std::string pointArgs;
     for (const qzsim::SceneObject &ob : scene.objects) pointArgs += " --point " + std::to_string(ob.spotX) + "," + std::to_string(ob.spotY);
     std::printf("wrote %s: calib.bin, frames.raw (%d frame%s of %dx(%d+2) words), truth.f32, scene.json\n", o.outDir.c_str(),

@@ -54,15 +54,6 @@ inline std::string shellWord(const std::string &s) {
     return out + "'";
 }
 
-inline void writeFile(const std::string &path, const void *data, size_t bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw ToolError("cannot create " + path + ": " + std::strerror(errno));
-    out.write(static_cast<const char *>(data), static_cast<std::streamsize>(bytes));
-    if (!out) throw ToolError("cannot write " + path);
-}
-
-inline void writeText(const std::string &path, const std::string &text) { writeFile(path, text.data(), text.size()); }
-
 inline void makeDir(const std::string &dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);

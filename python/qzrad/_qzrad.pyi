@@ -136,8 +136,14 @@ class Camera:
     @property
     def table_builds(self) -> int: ...
     calibration: Calibration
+    @overload
     def push(self, frame: npt.NDArray[np.uint16]) -> None:
         """frame: uint16, shape (height + 2, width) or (width * (height + 2),)."""
+    @overload
+    def push(
+        self, frame: npt.NDArray[np.uint16], *, map: bool = ..., out: Optional[npt.NDArray[np.float32]] = ...
+    ) -> Optional[npt.NDArray[np.float32]]:
+        """With map=True or out=: also the frame's (height, width) float32 map, degC, in the same call."""
     def temperature_map(
         self,
         unit: _UnitArg = "C",

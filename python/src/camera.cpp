@@ -235,13 +235,28 @@ warm-up period set disturb each other (a warning is printed once).)doc");
 
         .def(
             "push",
-            [](PyCamera &c, const py::handle &frame) {
+            [](PyCamera &c, const py::handle &frame, bool map, const py::handle &out) -> py::object {
                 py::array a = frameArray(c, frame);
                 const uint16_t *data = static_cast<const uint16_t *>(a.data());
                 const size_t words = static_cast<size_t>(a.size());
-                locked(c, [&](qzrad::Camera &k) { k.push(data, words); });
+                if (!map && out.is_none()) {
+                    locked(c, [&](qzrad::Camera &k) { k.push(data, words); });
+                    return py::none();
+                }
+                // The frame and its map in one call: one release of the GIL
+                // per frame, which is what lets cameras on many threads run
+                // side by side.
+                py::array_t<float> result = out.is_none() ? mapArray(c) : outArray(c, out);
+                float *dst = result.mutable_data();
+                const size_t n = static_cast<size_t>(result.size());
+                locked(c, [&](qzrad::Camera &k) {
+                    k.push(data, words);
+                    k.temperatureMapInto(dst, n);
+                });
+                return std::move(result);
             },
-            py::arg("frame"), R"doc(Measures one raw frame.
+            py::arg("frame"), py::kw_only(), py::arg("map") = false, py::arg("out") = py::none(),
+            R"doc(Measures one raw frame.
 
 frame: numpy.ndarray of dtype uint16 (native byte order), shape
 (height + 2, width) or flat (width * (height + 2),): the image rows, then the
@@ -249,10 +264,16 @@ two information rows. The camera keeps its own copy; a non-contiguous or
 misaligned array is first copied into a contiguous one. Other dtypes raise
 TypeError (no silent conversion), other shapes ValueError.
 
+With map=True, or out= a writeable C-contiguous float32 (height, width)
+array, it also returns the frame's temperature map in degC (as
+temperature_map() would), computed in the same call: the cheapest way to
+stream frames, and the one that scales over threads. Otherwise it returns
+None.
+
 The table is rebuilt when something it depends on changed (object
-parameters, temperature range, calibration, or the first frame); otherwise
-the map follows the drift of the base gray. Raises qzrad.Error when the
-library refuses the frame.)doc")
+parameters, temperature range, calibration, the camera's internal
+temperatures, or the first frame); otherwise the map follows the drift of
+the base gray. Raises qzrad.Error when the library refuses the frame.)doc")
 
         .def(
             "temperature_map",

@@ -258,3 +258,22 @@ def test_calibration_swap(sim, cam):
     cam.temperature_map()
     assert cam.table_builds == builds + 1
     assert cam.calibration.sha256 == sim.calibration.sha256
+
+
+def test_push_returns_the_map_in_the_same_call(sim):
+    # push(frame, map=True) and push(frame, out=buf) give what push then
+    # temperature_map() give.
+    a, b = make_camera(sim), make_camera(sim)
+    buf = np.empty((sim.height, sim.width), np.float32)
+    for f in sim.frames:
+        b.push(f)
+        expect = b.temperature_map()
+        got = a.push(f, map=True)
+        assert got.dtype == np.float32 and got.shape == (sim.height, sim.width)
+        assert got.tobytes() == expect.tobytes()
+    assert a.push(sim.frames[0], out=buf) is buf
+    b.push(sim.frames[0])
+    assert buf.tobytes() == b.temperature_map().tobytes()
+    assert a.push(sim.frames[1]) is None
+    with pytest.raises(ValueError):
+        a.push(sim.frames[0], out=np.empty((3, 3), np.float32))

@@ -3,71 +3,32 @@
 // files with every output, info, and clean one-line failures for bad input.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <tiffio.h>
 
-#include "mini_json.h"
 #include "qzsim.h"
+#include "tool_fixture.h"
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    bool signalled = false;
-    std::string out, err;
-};
+using json = nlohmann::json;
+using qztooltest::lineCount;
+using qztooltest::RunResult;
+using qztooltest::slurp;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class ToolTest : public ::testing::Test {
+class ToolTest : public qztooltest::ToolRun {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qzrad-tool-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
-    }
-    RunResult tool(const std::string &args) { return shell(std::string("'") + QZRAD_TOOL_PATH + "' " + args); }
-    RunResult shell(const std::string &command) {
-        RunResult r;
-        const std::string cmd = command + " >'" + dir_ + "/out.txt' 2>'" + dir_ + "/err.txt' </dev/null";
-        const int st = std::system(cmd.c_str());
-        r.signalled = WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) >= 128);
-        r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = slurp(dir_ + "/out.txt");
-        r.err = slurp(dir_ + "/err.txt");
-        return r;
-    }
     // A library operation that is not built yet turns a run into a skip.
     static bool notBuilt(const RunResult &r) { return r.err.find("QZ_ERR_NOT_BUILT") != std::string::npos; }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    std::string dir_;
 };
-
-int lineCount(const std::string &s) {
-    int n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
-}
 
 bool isPng(const std::string &file, uint32_t &w, uint32_t &h) {
     const std::string b = slurp(file);
@@ -98,28 +59,30 @@ TEST_P(DemoAccuracy, EveryObjectWithinToleranceOfTheTruth) {
     const RunResult r = tool(std::string("demo --out '") + dir_ + "/demo' " + c.args);
     const std::string js = slurp(path("demo/summary.json"));
     ASSERT_FALSE(js.empty()) << r.err;
-    const minijson::Value v = minijson::parse(js);
-    if (v["status"].num == -999) GTEST_SKIP() << "needs the library operation " << v["failed_call"].str;
+    const json v = json::parse(js);
+    if (v.at("status").get<double>() == -999) GTEST_SKIP() << "needs the library operation " << v.at("failed_call").get<std::string>();
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(v["status"].num, 0) << v["message"].str;
-    const minijson::Value &objs = v["objects"];
-    ASSERT_EQ(objs.arr.size(), 5u);
+    ASSERT_EQ(v.at("status").get<double>(), 0) << v.at("message").get<std::string>();
+    const json &objs = v.at("objects");
+    ASSERT_EQ(objs.size(), 5u);
     const char *names[] = {"background", "face", "hot mug", "cold pack", "reference blackbody"};
     for (size_t i = 0; i < 5; ++i) {
-        const minijson::Value &o = objs[i];
-        EXPECT_EQ(o["name"].str, names[i]);
-        EXPECT_EQ(o["spot_status"].num, 0) << names[i];
-        EXPECT_LE(std::fabs(o["spot"].num - o["true"].num), c.tolerance) << names[i] << " spot";
-        EXPECT_LE(std::fabs(o["map_mean"].num - o["true"].num), c.tolerance) << names[i] << " map";
+        const json &o = objs.at(i);
+        EXPECT_EQ(o.at("name").get<std::string>(), names[i]);
+        EXPECT_EQ(o.at("spot_status").get<double>(), 0) << names[i];
+        EXPECT_LE(std::fabs(o.at("spot").get<double>() - o.at("true").get<double>()), c.tolerance) << names[i] << " spot";
+        EXPECT_LE(std::fabs(o.at("map_mean").get<double>() - o.at("true").get<double>()), c.tolerance) << names[i] << " map";
     }
     // Temporal smoothing over the sequence: objects that hold their
     // temperature stay at it; the cooling mug lags behind, between its
     // first and last true temperatures.
-    const minijson::Value &td = v["td_smoothed"];
-    ASSERT_EQ(td.arr.size(), 4u);
-    for (size_t k : {0u, 2u, 3u}) EXPECT_NEAR(td[k]["temp"].num, objs[k + 1]["true"].num, c.tolerance) << td[k]["name"].str;
-    EXPECT_GE(td[1]["temp"].num, objs[2]["true"].num - c.tolerance);
-    EXPECT_LE(td[1]["temp"].num, 80.0 + c.tolerance);
+    const json &td = v.at("td_smoothed");
+    ASSERT_EQ(td.size(), 4u);
+    for (size_t k : {0u, 2u, 3u})
+        EXPECT_NEAR(td.at(k).at("temp").get<double>(), objs.at(k + 1).at("true").get<double>(), c.tolerance)
+            << td.at(k).at("name").get<std::string>();
+    EXPECT_GE(td.at(1).at("temp").get<double>(), objs.at(2).at("true").get<double>() - c.tolerance);
+    EXPECT_LE(td.at(1).at("temp").get<double>(), 80.0 + c.tolerance);
     // The report table names every object, and the PNG is there.
     for (const char *n : names) EXPECT_NE(r.out.find(n), std::string::npos) << n;
     uint32_t w = 0, h = 0;
@@ -154,10 +117,10 @@ TEST_F(ToolTest, SimulateWritesBlockFramesAndTruth) {
     const qzsim::Frame f = qzsim::renderFrame(cam, s, 2);
     EXPECT_EQ(std::memcmp(slurp(path("sim/frames.raw")).data() + 2 * 64 * 50 * 2, f.raw.data(), f.raw.size() * 2), 0);
     EXPECT_EQ(std::memcmp(truth.data() + 2 * 64 * 48 * 4, f.truth.data(), f.truth.size() * 4), 0);
-    const minijson::Value v = minijson::parse(slurp(path("sim/scene.json")));
-    EXPECT_EQ(v["objects"].arr.size(), 5u);
+    const json v = json::parse(slurp(path("sim/scene.json")));
+    EXPECT_EQ(v.at("objects").size(), 5u);
     // The hot mug (object 1, after the background) cools by Newton's law.
-    EXPECT_NEAR(v["objects"][2]["temps"][2].num, qzsim::objectTemp(s, 1, 2), 1e-4);
+    EXPECT_NEAR(v.at("objects").at(2).at("temps").at(2).get<double>(), qzsim::objectTemp(s, 1, 2), 1e-4);
 }
 
 TEST_F(ToolTest, MeasureSimulatedFramesWithEveryOutput) {
@@ -175,14 +138,14 @@ TEST_F(ToolTest, MeasureSimulatedFramesWithEveryOutput) {
     EXPECT_EQ(lineCount(r.out), 12);
     EXPECT_EQ(r.err, ""); // no progress bar when standard error is not a terminal
 
-    const minijson::Value v = minijson::parse(slurp(path("m.json")));
-    ASSERT_EQ(v["frame_stats"].arr.size(), 12u);
+    const json v = json::parse(slurp(path("m.json")));
+    ASSERT_EQ(v.at("frame_stats").size(), 12u);
     for (int f : {0, 11}) {
-        const minijson::Value &fs = v["frame_stats"][static_cast<size_t>(f)];
+        const json &fs = v.at("frame_stats").at(static_cast<size_t>(f));
         for (size_t i = 0; i < s.objects.size(); ++i)
-            EXPECT_NEAR(fs["spots"][i]["temp"].num, qzsim::objectTemp(s, static_cast<int>(i), f), 0.2) << s.objects[i].name << " " << f;
-        EXPECT_NEAR(fs["min"].num, 5.0, 0.2);
-        EXPECT_NEAR(fs["max"].num, qzsim::objectTemp(s, 1, f), 0.2);
+            EXPECT_NEAR(fs.at("spots").at(i).at("temp").get<double>(), qzsim::objectTemp(s, static_cast<int>(i), f), 0.2) << s.objects[i].name << " " << f;
+        EXPECT_NEAR(fs.at("min").get<double>(), 5.0, 0.2);
+        EXPECT_NEAR(fs.at("max").get<double>(), qzsim::objectTemp(s, 1, f), 0.2);
     }
     // Provenance comment lines, the header and one line per frame.
     const std::string csv = slurp(path("m.csv"));
@@ -237,10 +200,10 @@ TEST_F(ToolTest, InfoDescribesTheBlockAsLoaded) {
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
     const RunResult j = tool("info --json '" + path("sim/calib.bin") + "'");
     ASSERT_EQ(j.exitCode, 0) << j.err;
-    const minijson::Value v = minijson::parse(j.out);
-    EXPECT_EQ(v["version"].num, 1029);
-    EXPECT_EQ(v["ranges"].arr.size(), 2u);
-    EXPECT_EQ(v["ranges"][1]["max"].num, 600);
+    const json v = json::parse(j.out);
+    EXPECT_EQ(v.at("version").get<double>(), 1029);
+    EXPECT_EQ(v.at("ranges").size(), 2u);
+    EXPECT_EQ(v.at("ranges").at(1).at("max").get<double>(), 600);
 }
 
 // ---- failures: one clear line, a non-zero exit, never a crash ------------
@@ -348,7 +311,7 @@ TEST_F(ToolTest, InfoShowsDamagedTextSafely) {
     for (unsigned char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
     const RunResult j = tool("info --json '" + path("odd.bin") + "'");
     ASSERT_EQ(j.exitCode, 0) << j.err;
-    EXPECT_EQ(minijson::parse(j.out)["model"].str, "QZ\\x1B[2J\\x07\\xFF-1");
+    EXPECT_EQ(json::parse(j.out).at("model").get<std::string>(), "QZ\\x1B[2J\\x07\\xFF-1");
 }
 
 TEST_F(ToolTest, ErrorAfterProgressBarStartsItsOwnLine) {

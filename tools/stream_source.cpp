@@ -1,0 +1,160 @@
+#include "stream_source.h"
+
+#include <climits>
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "cli_checks.h"
+#include "qzrad/error.hpp"
+#include "tool_common.h"
+#include "tool_error.h"
+
+namespace qztool {
+
+// The scenario presets of the simulated core, in simulate.cpp.
+qzsim::Scenario scenarioOf(const SceneOptions &o);
+qzsim::CameraModel scenarioCamera(const SceneOptions &o);
+qzsim::SceneParams scenarioSceneParams(const SceneOptions &o);
+
+void addSourceOptions(CLI::App *c, SourceOptions &o) {
+    std::string names;
+    for (const std::string &n : qzsim::scenarioNames()) names += (names.empty() ? "" : "|") + n;
+    c->add_flag("--simulate", o.simulate,
+                "frames from the simulated camera core, rendered live at --fps (it brings its own calibration)");
+    c->add_option("--scenario", o.scenario,
+                  "history of the simulated core; live: a person walks in and out every 40 s, the mug is heated "
+                  "every 300 s and cools in between")
+        ->capture_default_str()->type_name(names);
+    c->add_option("--speed", o.speed, "simulated seconds per second of the stream (10: the scene runs ten times faster)")
+        ->capture_default_str()->check(numberIn(0.001, 1000.0));
+    c->add_option("--seed", o.seed, "seed of the simulated detector noise")->capture_default_str()->transform(unsignedWhole());
+    c->add_option("--noise", o.noise, "simulated detector noise, standard deviation in gray (0 = off)")
+        ->capture_default_str()->check(numberIn(0.0, 1000.0));
+    c->add_option("--frames", o.framesPath,
+                  "raw frames file, each frame width x (height + 2) little-endian 16-bit words; - reads standard input");
+    c->add_option("--calib", o.calibPath, "calibration block of the camera that took --frames");
+    c->add_flag("--loop", o.loop, "replay the --frames file from its start after its last frame");
+    c->add_option("--fps", o.fps,
+                  "frames per second: the simulated core and a file are delivered at this rate (a file without it as "
+                  "fast as it is measured); for standard input it only states the rate (default: the scenario's, 9 for live)")
+        ->check(numberIn(0.01, 1000.0));
+    c->add_option("--width", o.width, "frame width (default 256 for the simulated core)")->transform(wholeIn(32, 4096));
+    c->add_option("--height", o.height, "frame height without the two information rows (default 192 for the simulated core)")
+        ->transform(wholeIn(32, 4096));
+    c->add_option("--emissivity", o.emissivity, "emissivity of the scene (default 0.97; simulated scene: 1)")->check(numberIn(0.01, 1.0));
+    c->add_option("--reflected", o.reflected, "reflected apparent temperature, degC (default 20; simulated scene: 23)")
+        ->check(numberIn(-273.0, 2000.0));
+    c->add_option("--distance", o.distance, "target distance, m (default 10; simulated scene: 2)")->check(numberIn(0.0, 100000.0));
+}
+
+// ---- The simulated core ------------------------------------------------------
+
+SimulatedSource::SimulatedSource(const qzsim::CameraModel &model, const qzsim::SceneParams &params)
+    : model_(model), scene_(qzsim::makeScene(model, params)) {}
+
+bool SimulatedSource::next(std::vector<uint16_t> &frame) {
+    // The scene's clock is an int frame index; after 2^31 - 1 frames (a year
+    // at 60 frames/s) the scene starts again from its beginning.
+    const int f = static_cast<int>(next_ % static_cast<uint64_t>(INT_MAX));
+    qzsim::Frame rendered = qzsim::renderFrame(model_, scene_, f);
+    frame.swap(rendered.raw);
+    const int w = scene_.params.width, h = scene_.params.height;
+    // What the host reads from the rows, plus what it knows of its lens.
+    const qzsim::Telemetry tm = qzsim::decodeInfoRows(model_, frame.data() + static_cast<size_t>(w) * h, w);
+    hostParams_ = qzsim::hostParams(model_, tm, 0);
+    ++next_;
+    return true;
+}
+
+std::string SimulatedSource::name() const { return std::string("simulated core (") + qzsim::scenarioName(scene_.params.scenario) + ")"; }
+
+// ---- Opening a stream ----------------------------------------------------------
+
+void Stream::prepare(qzrad::Camera &camera) const {
+    if (!simulated) return;
+    for (const qzsim::HostParam &hp : simulated->hostParams())
+        if (camera.param(hp.id) != hp.value) camera.setParam(hp.id, hp.value);
+}
+
+namespace {
+
+std::unique_ptr<qzrad::FrameSource> paced(std::unique_ptr<qzrad::FrameSource> s, double fps) {
+    if (fps <= 0) return s;
+    return std::make_unique<qzrad::PacedSource>(std::move(s), fps);
+}
+
+} // namespace
+
+Stream openStream(const SourceOptions &o) {
+    const bool frames = !o.framesPath.empty();
+    if (o.simulate == frames) throw ToolError("choose one source: --simulate, or --frames FILE (or - for standard input)");
+    if (o.simulate) {
+        if (!o.calibPath.empty()) throw ToolError("--calib: the simulated core brings its own calibration");
+        if (o.loop) throw ToolError("--loop replays a --frames file; the simulated core runs on by itself");
+        SceneOptions so;
+        so.scenario = o.scenario;
+        so.width = o.width ? o.width : 256;
+        so.height = o.height ? o.height : 192;
+        so.seed = o.seed;
+        so.noise = o.noise;
+        so.emissivity = o.emissivity.value_or(so.emissivity);
+        so.reflected = o.reflected.value_or(so.reflected);
+        so.distance = o.distance.value_or(so.distance);
+        so.frameRate = o.fps;
+        checkScene(so);
+        (void)scenarioOf(so);   // a ToolError naming the valid scenarios
+        const qzsim::CameraModel model = scenarioCamera(so);
+        qzsim::SceneParams params = scenarioSceneParams(so);
+        const double fps = params.frameRate;
+        // The scene's clock runs `speed` times faster than the stream's.
+        params.frameRate = fps / o.speed;
+        auto sim = std::make_unique<SimulatedSource>(model, params);
+        Stream s(qzrad::Calibration::fromBytes(qzsim::buildCalibration(model)));
+        s.width = so.width;
+        s.height = so.height;
+        s.frameRate = fps;
+        s.object = {so.emissivity, so.reflected, so.distance};
+        s.description = "simulated core, scenario " + so.scenario + ", " + numText(fps) + " frames/s" +
+                        (o.speed != 1.0 ? ", scene at " + numText(o.speed) + " x" : "");
+        s.simulated = sim.get();
+        s.source = paced(std::move(sim), fps);
+        return s;
+    }
+    // Options of the simulated core make no sense for recorded frames.
+    if (o.scenario != "live") throw ToolError("--scenario needs --simulate");
+    if (o.speed != 1.0) throw ToolError("--speed needs --simulate");
+    if (o.noise != 0.0) throw ToolError("--noise needs --simulate");
+    if (o.calibPath.empty()) throw ToolError("--frames needs --calib FILE (the calibration block of the camera that took them)");
+    if (!o.width || !o.height) throw ToolError("--frames needs --width and --height");
+    const bool stdinSource = o.framesPath == "-";
+    if (stdinSource && o.loop) throw ToolError("--loop replays a file; standard input cannot start again");
+    Stream s(readCalibration(o.calibPath));
+    for (const std::string &warning : s.calibration.info().warnings)
+        std::fprintf(stderr, "qzrad: warning: calibration %s: %s\n", o.calibPath.c_str(), warning.c_str());
+    s.width = o.width;
+    s.height = o.height;
+    s.frameRate = o.fps;
+    const qzrad::ObjectParams defaults;
+    s.object = {o.emissivity.value_or(defaults.emissivity), o.reflected.value_or(defaults.reflectedC),
+                o.distance.value_or(defaults.distanceM)};
+    try {
+        if (stdinSource) {
+            // The program writing the pipe sets the pace.
+            s.source = std::make_unique<qzrad::StreamSource>(o.width, o.height, stdin, "standard input", o.fps);
+            s.description = "standard input";
+        } else {
+            checkInputFile(o.framesPath);
+            s.source = paced(std::make_unique<qzrad::RawFileSource>(o.framesPath, o.width, o.height, o.loop, o.fps), o.fps);
+            s.description = o.framesPath + (o.loop ? " (looping)" : "") + (o.fps > 0 ? " at " + numText(o.fps) + " frames/s" : "");
+        }
+    } catch (const std::invalid_argument &e) {
+        throw ToolError(e.what());
+    } catch (const qzrad::FileError &e) {
+        throw ToolError(e.what());
+    }
+    if (s.source->size() && *s.source->size() == 0) throw ToolError("no frames in " + o.framesPath);
+    return s;
+}
+
+} // namespace qztool

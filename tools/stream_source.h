@@ -1,0 +1,97 @@
+// Where the frames of a streaming command (watch, view) come from: the
+// simulated camera core rendered live, a raw frames file replayed at a frame
+// rate (looping on request), or standard input that a capture program pipes
+// frames into. The options are the same for every such command; openStream
+// turns them into the camera's calibration, frame size, object parameters,
+// a frame source and what the host does to the camera before each frame.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qzrad/calibration.hpp"
+#include "qzrad/camera.hpp"
+#include "qzrad/frame_source.hpp"
+#include "qzsim.h"
+
+namespace CLI {
+class App;
+}
+
+namespace qztool {
+
+struct SourceOptions {
+    bool simulate = false;
+    std::string scenario = "live";
+    double speed = 1.0;          // simulated seconds per second of the stream
+    uint64_t seed = 1;
+    double noise = 0.0;          // detector noise of the simulated core, gray
+    std::string framesPath;      // "-": standard input
+    std::string calibPath;
+    bool loop = false;
+    int width = 0, height = 0;   // 0: 256 x 192 for the simulated core
+    double fps = 0.0;            // 0: the scenario's rate, or no pacing for files
+    // Object parameters; unset: the simulated scene's (1, 23 degC, 2 m) with
+    // --simulate, else the library's (0.97, 20 degC, 10 m).
+    std::optional<double> emissivity, reflected, distance;
+};
+
+// --simulate, --scenario, --speed, --seed, --noise, --frames, --calib,
+// --loop, --fps, --width, --height, --emissivity, --reflected, --distance.
+void addSourceOptions(CLI::App *command, SourceOptions &o);
+
+// The simulated core rendered frame by frame at the scene's own frame rate
+// (its frame f shows the scene at f / rate seconds): endless, frame after
+// frame. Each frame comes with the runtime parameters a host sets for it
+// (the optics of a lens that emits, from the information rows' auxiliary
+// temperature and what the host knows of its lens).
+class SimulatedSource : public qzrad::FrameSource {
+public:
+    SimulatedSource(const qzsim::CameraModel &model, const qzsim::SceneParams &params);
+    bool next(std::vector<uint16_t> &frame) override;
+    double frameRate() const override { return scene_.params.frameRate; }
+    std::string name() const override;
+
+    const qzsim::CameraModel &model() const noexcept { return model_; }
+    const qzsim::Scene &scene() const noexcept { return scene_; }
+    // The runtime parameters for the frame next() returned last.
+    const std::vector<qzsim::HostParam> &hostParams() const noexcept { return hostParams_; }
+    // Frames rendered so far.
+    uint64_t frames() const noexcept { return next_; }
+
+private:
+    qzsim::CameraModel model_;
+    qzsim::Scene scene_;
+    uint64_t next_ = 0;
+    std::vector<qzsim::HostParam> hostParams_;
+};
+
+// An opened stream: everything a command needs before its first frame.
+struct Stream {
+    explicit Stream(qzrad::Calibration c) : calibration(std::move(c)) {}
+    qzrad::Calibration calibration;
+    int width = 0, height = 0;
+    // Frames per second of the stream (paced at it), 0 when not known.
+    double frameRate = 0.0;
+    qzrad::ObjectParams object;
+    std::string description;   // "simulated core, scenario live, 9 frames/s"
+    std::unique_ptr<qzrad::FrameSource> source;
+    SimulatedSource *simulated = nullptr;   // inside source, when simulating
+
+    // The next raw frame; false at the end of the source.
+    bool next(std::vector<uint16_t> &frame) { return source->next(frame); }
+    // Before each frame goes into the camera: the runtime parameters the
+    // simulated core's host sets for it (only those that change: each marks
+    // the tables for a rebuild). Nothing for files and standard input.
+    void prepare(qzrad::Camera &camera) const;
+};
+
+// Checks the options (one-line ToolError) and opens the source.
+Stream openStream(const SourceOptions &o);
+
+} // namespace qztool

@@ -1,0 +1,270 @@
+// qzrad view: the live viewer. Frames from the simulated core, a file or
+// standard input go through the measurement session, and every frame is
+// published to the browser page of the built-in HTTP server: the float map,
+// the uncertainty map on request, the statistics of the regions (those of the
+// command line and those drawn on the page) and the state of the alarm rules.
+// Serves until SIGINT or SIGTERM.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "cli_checks.h"
+#include "commands.h"
+#include "qzrad/error.hpp"
+#include "qzrad/session.hpp"
+#include "qzrad/uncertainty.hpp"
+#include "setup_options.h"
+#include "signals.h"
+#include "stream_source.h"
+#include "tool_common.h"
+#include "view_server.h"
+
+namespace qztool {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct ViewCommandOptions {
+    SourceOptions source;
+    SetupOptions setup;
+    std::string listen = "127.0.0.1:8080";
+    std::string tokenFile;
+    bool uncertainty = false;
+    double uEmissivity = 0.02, uReflected = 2.0, uDistance = 0.2, uAir = 1.0;
+    double uCalibration = -1;
+};
+
+// "ADDR:PORT", "[IPV6]:PORT" or "ADDR" (port 8080); port 0 picks a free one.
+std::pair<std::string, int> parseListen(const std::string &text) {
+    const std::string bad = "--listen \"" + text + "\": ";
+    std::string host, port;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) throw ToolError(bad + "']' missing after the IPv6 address");
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') throw ToolError(bad + "expected :PORT after ']'");
+            port = text.substr(close + 2);
+        }
+    } else {
+        const size_t colon = text.find(':');
+        if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos)
+            throw ToolError(bad + "put an IPv6 address in brackets, e.g. [::1]:8080");
+        host = text.substr(0, colon);
+        if (colon != std::string::npos) port = text.substr(colon + 1);
+        else port = "8080";
+    }
+    if (host.empty()) throw ToolError(bad + "the address is empty (e.g. 127.0.0.1:8080)");
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
+        throw ToolError(bad + "the port must be a number 0..65535 (0 picks a free one)");
+    return {host, std::stoi(port)};
+}
+
+// Regions drawn on the page, handed from the server's thread to the
+// producer: the callback leaves them in the slot, the producer takes them
+// before its next frame.
+struct RegionSlot {
+    std::mutex m;
+    std::optional<std::pair<std::vector<qzrad::Region>, std::optional<qzrad::Isotherm>>> pending;
+};
+
+std::vector<qzrad::Region> pageRegions(const json &set, const std::vector<qzrad::Region> &fixed) {
+    std::vector<qzrad::Region> out;
+    auto add = [&](qzrad::Region r) {
+        for (const qzrad::Region &f : fixed)
+            if (f.name == r.name) throw std::invalid_argument("region name " + r.name + " is taken by a region of the command line");
+        out.push_back(std::move(r));
+    };
+    for (const json &s : set.at("spots")) add(qzrad::Region::spot(s.at("name"), s.at("x"), s.at("y")));
+    for (const json &b : set.at("boxes")) add(qzrad::Region::box(b.at("name"), b.at("x"), b.at("y"), b.at("w"), b.at("h")));
+    return out;
+}
+
+int runView(const ViewCommandOptions &o) {
+    const auto [host, port] = parseListen(o.listen);
+    Stream stream = openStream(o.source);
+    const int w = stream.width, h = stream.height;
+    const Setup setup = buildSetup(o.setup, stream.object, w, h, stream.frameRate);
+    const qzrad::Unit unit = setup.unit;
+
+    qzrad::Camera camera(stream.calibration, w, h);
+    camera.setObject(stream.object);
+    qzrad::Session session(camera, setup.session);
+    std::unique_ptr<qzrad::UncertaintyEstimator> uncertainty;
+    if (o.uncertainty) {
+        qzrad::UncertaintyInputs in;
+        in.emissivity = o.uEmissivity;
+        in.reflectedK = o.uReflected;
+        in.distanceM = o.uDistance;
+        in.airK = o.uAir;
+        if (o.uCalibration >= 0) in.calibration = qzrad::CalibrationUncertainty::constant(o.uCalibration);
+        try {
+            in.validate();
+        } catch (const std::invalid_argument &e) {
+            throw ToolError(std::string("uncertainty inputs: ") + e.what());
+        }
+        uncertainty = std::make_unique<qzrad::UncertaintyEstimator>(camera, in);
+    }
+    double rangeMin = 0, rangeMax = 0;
+    auto rangeOf = [&](int index) {
+        for (const qzrad::TemperatureRange &r : stream.calibration.info().ranges)
+            if (r.index == index) rangeMin = r.minC, rangeMax = r.maxC;
+    };
+
+    StopSignals signals;
+    std::unique_ptr<qzrad::view::ViewServer> server;
+    RegionSlot slot;
+    const std::vector<qzrad::Region> fixedRegions = setup.session.regions;
+    const std::vector<qzrad::Isotherm> fixedIsotherms = setup.session.isotherms;
+    {
+        BlockStopSignals block;   // the server's threads never take the signals
+        qzrad::view::ViewOptions vo;
+        vo.host = host;
+        vo.port = port;
+        vo.tokenFile = o.tokenFile;
+        try {
+            server = std::make_unique<qzrad::view::ViewServer>(vo);
+        } catch (const std::runtime_error &e) {
+            throw ToolError(e.what());
+        }
+    }
+    server->onRegions([&slot, &fixedRegions](const json &set) {
+        // Checked here, so that the page hears of a refusal (400).
+        std::vector<qzrad::Region> regions = pageRegions(set, fixedRegions);
+        std::optional<qzrad::Isotherm> iso;
+        if (set.contains("isotherm") && !set["isotherm"].is_null()) {
+            qzrad::Isotherm band;
+            band.loC = set["isotherm"].at("lo");
+            band.hiC = set["isotherm"].at("hi");
+            iso = band;
+        }
+        std::lock_guard<std::mutex> lock(slot.m);
+        slot.pending.emplace(std::move(regions), iso);
+    });
+    std::printf("%s\n", server->url(true).c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "qzrad view: %s on %s; SIGINT (Ctrl-C) or SIGTERM stops\n", stream.description.c_str(),
+                 server->url(false).c_str());
+
+    std::vector<uint16_t> raw;
+    uint64_t frames = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!StopSignals::requested()) {
+        if (ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        // The page's regions, between two frames.
+        {
+            std::lock_guard<std::mutex> lock(slot.m);
+            if (slot.pending) {
+                std::vector<qzrad::Region> regions = fixedRegions;
+                for (qzrad::Region &r : slot.pending->first) regions.push_back(std::move(r));
+                std::vector<qzrad::Isotherm> isotherms = fixedIsotherms;
+                if (slot.pending->second) isotherms.push_back(*slot.pending->second);
+                slot.pending.reset();
+                try {
+                    session.setRegions(std::move(regions));
+                    session.setIsotherms(std::move(isotherms));
+                } catch (const std::invalid_argument &e) {
+                    std::fprintf(stderr, "qzrad: warning: regions from the page not taken: %s\n", e.what());
+                }
+            }
+        }
+        bool got = false;
+        try {
+            got = stream.next(raw);
+        } catch (const std::exception &) {
+            if (!StopSignals::requested()) throw;
+        }
+        if (!got) {
+            if (!StopSignals::requested())
+                std::fprintf(stderr, "qzrad view: end of %s after %llu frames; showing the last one until SIGINT or SIGTERM\n",
+                             stream.source->name().c_str(), static_cast<unsigned long long>(frames));
+            ended = true;
+            continue;
+        }
+        stream.prepare(camera);
+        try {
+            session.pushSwap(raw);
+        } catch (const qzrad::Error &e) {
+            if (frames == 0)
+                throw ToolError(std::string(e.what()) + "; is the frame really " + std::to_string(w) + "x" + std::to_string(h) +
+                                    "? check --width and --height",
+                                2);
+            throw;
+        }
+        const qzrad::FrameResult &r = session.last();
+        qzrad::view::ViewFrame vf;
+        vf.index = r.frame;
+        vf.timeS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        vf.width = w;
+        vf.height = h;
+        vf.temperatureC = camera.temperatureMap();
+        if (uncertainty) vf.uncertaintyC = uncertainty->map(camera);
+        vf.unit = unit;
+        vf.emissivity = camera.emissivity();
+        vf.reflectedC = camera.reflectedTemperature();
+        vf.distanceM = camera.distance();
+        rangeOf(camera.rangeIndex());
+        vf.rangeMinC = rangeMin;
+        vf.rangeMaxC = rangeMax;
+        const std::vector<std::string> active = session.activeAlarms();
+        json alarms = json::array();
+        for (const qzrad::AlarmRule &rule : session.setup().rules) {
+            const bool on = std::find(active.begin(), active.end(), rule.name) != active.end();
+            alarms.push_back({{"name", rule.name}, {"text", rule.text}, {"active", on}});
+        }
+        vf.alarms = alarms;
+        json regions = json::array();
+        for (const qzrad::RegionStats &s : r.regions.regions) regions.push_back(qzrad::toJson(s, unit));
+        vf.regions = regions;
+        vf.extra = {{"source", stream.description}, {"frame_rate", stream.frameRate}, {"held", r.held}};
+        server->publish(std::move(vf));
+        ++frames;
+    }
+    server->stop();
+    std::fprintf(stderr, "qzrad view: %llu frames published; stopped by %s\n", static_cast<unsigned long long>(frames),
+                 StopSignals::name());
+    return 0;
+}
+
+} // namespace
+
+CLI::App *addViewCommand(CLI::App &app, std::function<int()> &run) {
+    auto o = std::make_shared<ViewCommandOptions>();
+    CLI::App *c = app.add_subcommand("view", "live viewer in the browser: the temperature image, readout, regions and alarms");
+    addSourceOptions(c, o->source);
+    addSetupOptions(c, o->setup);
+    c->add_option("--listen", o->listen,
+                  "address and port to serve on, ADDR:PORT or [IPV6]:PORT (port 0 picks a free one); any address off "
+                  "loopback needs --token")
+        ->capture_default_str();
+    c->add_option("--token", o->tokenFile,
+                  "file holding the access token (first line) that every request must carry; required off loopback");
+    c->add_flag("--uncertainty", o->uncertainty, "per-pixel standard uncertainty (k = 1) in the hover readout");
+    c->add_option("--u-emissivity", o->uEmissivity, "standard uncertainty of the emissivity")->capture_default_str()->check(numberIn(0.0, 1.0));
+    c->add_option("--u-reflected", o->uReflected, "standard uncertainty of the reflected temperature, K")->capture_default_str()->check(numberIn(0.0, 100.0));
+    c->add_option("--u-distance", o->uDistance, "standard uncertainty of the distance, m")->capture_default_str()->check(numberIn(0.0, 100000.0));
+    c->add_option("--u-air", o->uAir, "standard uncertainty of the air temperature, K")->capture_default_str()->check(numberIn(0.0, 100.0));
+    c->add_option("--u-calibration", o->uCalibration, "standard uncertainty of the calibration, K (default: max(1.15 K, 1.15 % of the reading))")
+        ->check(numberIn(0.0, 100.0));
+    c->footer("Prints the page's address (with ?token=... when a token is in use) as one line on standard output and serves "
+              "until SIGINT or SIGTERM (exit 0). Regions drawn on the page are measured beside those of the command line; "
+              "the alarm rules stay those of the command line.");
+    c->callback([o, &run] { run = [o] { return runView(*o); }; });
+    return c;
+}
+
+} // namespace qztool
