@@ -58,9 +58,7 @@ struct MeasureOptions {
     int pngFrame = -1;
     std::string palette = "iron";
     std::string span;          // "MIN,MAX" in the unit; empty: automatic
-    bool uncertainty = false;
-    double uEmissivity = 0.02, uReflected = 2.0, uDistance = 0.2, uAir = 1.0;
-    double uCalibration = -1;  // < 0: the host library's default
+    UncertaintyOptions uncertainty;
     bool progress = true;
 };
 

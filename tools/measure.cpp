@@ -159,21 +159,7 @@ int runMeasure(const MeasureOptions &o) {
     configure(camera, st);
     qzrad::Session session(camera, setup.session);
     const qzrad::Provenance provenance = qzrad::provenanceOf(camera, unit, "qzrad measure");
-    std::unique_ptr<qzrad::UncertaintyEstimator> uncertainty;
-    if (o.uncertainty) {
-        qzrad::UncertaintyInputs in;
-        in.emissivity = o.uEmissivity;
-        in.reflectedK = o.uReflected;
-        in.distanceM = o.uDistance;
-        in.airK = o.uAir;
-        if (o.uCalibration >= 0) in.calibration = qzrad::CalibrationUncertainty::constant(o.uCalibration);
-        try {
-            in.validate();
-        } catch (const std::invalid_argument &e) {
-            throw ToolError(std::string("uncertainty inputs: ") + e.what());
-        }
-        uncertainty = std::make_unique<qzrad::UncertaintyEstimator>(camera, in);
-    }
+    std::unique_ptr<qzrad::UncertaintyEstimator> uncertainty = makeUncertainty(o.uncertainty, camera);
     std::vector<qzrad::RegionMask> masks;
     for (const qzrad::Region &r : setup.session.regions) masks.emplace_back(r, w, h);
 
@@ -248,16 +234,7 @@ int runMeasure(const MeasureOptions &o) {
     try {
         for (;; ++f) {
             if (!source->next(raw)) break;
-            try {
-                session.pushSwap(raw);
-            } catch (const qzrad::Error &e) {
-                // The first frame is where a wrong frame size shows.
-                if (f == 0)
-                    throw ToolError(std::string(e.what()) + "; is the frame really " + std::to_string(w) + "x" + std::to_string(h) +
-                                        "? check --width and --height",
-                                    2);
-                throw;
-            }
+            pushFrame(session, raw, f);
             const qzrad::FrameResult &r = session.last();
             spotReadings.clear();
             if (!pts.empty()) {
@@ -423,13 +400,7 @@ CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--csv", o->csvPath, "CSV of the per-frame statistics, spots and regions");
     c->add_option("--json", o->jsonPath, "JSON summary (per frame, regions, alarm events, provenance)");
     c->add_option("--events", o->eventsPath, "alarm events as JSON lines to FILE, or - for standard output");
-    c->add_flag("--uncertainty", o->uncertainty, "per-pixel standard uncertainty (k = 1): TIFF page and per-region budgets");
-    c->add_option("--u-emissivity", o->uEmissivity, "standard uncertainty of the emissivity")->capture_default_str()->check(numberIn(0.0, 1.0));
-    c->add_option("--u-reflected", o->uReflected, "standard uncertainty of the reflected temperature, K")->capture_default_str()->check(numberIn(0.0, 100.0));
-    c->add_option("--u-distance", o->uDistance, "standard uncertainty of the distance, m")->capture_default_str()->check(numberIn(0.0, 100000.0));
-    c->add_option("--u-air", o->uAir, "standard uncertainty of the air temperature, K")->capture_default_str()->check(numberIn(0.0, 100.0));
-    c->add_option("--u-calibration", o->uCalibration, "standard uncertainty of the calibration, K (default: max(1.15 K, 1.15 % of the reading))")
-        ->check(numberIn(0.0, 100.0));
+    addUncertaintyOptions(c, o->uncertainty, "a TIFF page per frame and per-region budgets");
     auto noProgress = std::make_shared<bool>(false);
     c->add_flag("--no-progress", *noProgress, "no progress bar on standard error");
     c->callback([o, atm, noProgress, &run] {

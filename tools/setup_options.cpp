@@ -55,4 +55,31 @@ Setup buildSetup(const SetupOptions &o, const qzrad::ObjectParams &defaults, int
     return s;
 }
 
+void addUncertaintyOptions(CLI::App *c, UncertaintyOptions &o, const std::string &what) {
+    c->add_flag("--uncertainty", o.enabled, "per-pixel standard uncertainty (k = 1): " + what);
+    c->add_option("--u-emissivity", o.emissivity, "standard uncertainty of the emissivity")->capture_default_str()->check(numberIn(0.0, 1.0));
+    c->add_option("--u-reflected", o.reflectedK, "standard uncertainty of the reflected temperature, K")
+        ->capture_default_str()->check(numberIn(0.0, 100.0));
+    c->add_option("--u-distance", o.distanceM, "standard uncertainty of the distance, m")->capture_default_str()->check(numberIn(0.0, 100000.0));
+    c->add_option("--u-air", o.airK, "standard uncertainty of the air temperature, K")->capture_default_str()->check(numberIn(0.0, 100.0));
+    c->add_option("--u-calibration", o.calibrationK, "standard uncertainty of the calibration, K (default: max(1.15 K, 1.15 % of the reading))")
+        ->check(numberIn(0.0, 100.0));
+}
+
+std::unique_ptr<qzrad::UncertaintyEstimator> makeUncertainty(const UncertaintyOptions &o, qzrad::Camera &camera) {
+    if (!o.enabled) return nullptr;
+    qzrad::UncertaintyInputs in;
+    in.emissivity = o.emissivity;
+    in.reflectedK = o.reflectedK;
+    in.distanceM = o.distanceM;
+    in.airK = o.airK;
+    if (o.calibrationK >= 0) in.calibration = qzrad::CalibrationUncertainty::constant(o.calibrationK);
+    try {
+        in.validate();
+    } catch (const std::invalid_argument &e) {
+        throw ToolError(std::string("uncertainty inputs: ") + e.what());
+    }
+    return std::make_unique<qzrad::UncertaintyEstimator>(camera, in);
+}
+
 } // namespace qztool

@@ -3,10 +3,12 @@
 // the unit, turned into the session's setup with one-line errors.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qzrad/camera.hpp"
+#include "qzrad/uncertainty.hpp"
 #include "qzrad/session.hpp"
 #include "qzrad/units.hpp"
 
@@ -38,5 +40,20 @@ struct Setup {
 // rules against the regions, before any frame is read. Throws ToolError
 // with one line naming what is wrong.
 Setup buildSetup(const SetupOptions &o, const qzrad::ObjectParams &defaults, int width, int height, double frameRate);
+
+// --uncertainty and the standard uncertainties of the inputs.
+struct UncertaintyOptions {
+    bool enabled = false;
+    double emissivity = 0.02, reflectedK = 2.0, distanceM = 0.2, airK = 1.0;
+    double calibrationK = -1;   // < 0: the host library's default
+};
+
+// Adds --uncertainty (its help text says what it adds to the command) and
+// --u-emissivity, --u-reflected, --u-distance, --u-air, --u-calibration.
+void addUncertaintyOptions(CLI::App *command, UncertaintyOptions &o, const std::string &what);
+
+// The estimator for the camera, or null without --uncertainty. Throws
+// ToolError for inputs the estimator refuses.
+std::unique_ptr<qzrad::UncertaintyEstimator> makeUncertainty(const UncertaintyOptions &o, qzrad::Camera &camera);
 
 } // namespace qztool

@@ -16,6 +16,7 @@
 #include "qzrad.h"
 #include "qzrad/camera.hpp"
 #include "qzrad/error.hpp"
+#include "qzrad/session.hpp"
 #include "qzsim.h"
 #include "tool_error.h"
 
@@ -209,5 +210,19 @@ inline void parsePoint(const std::string &text, int width, int height, int &x, i
     y = static_cast<int>(b);
 }
 
+
+// Frame `index` (from 0) into the session. The first frame is where a wrong
+// frame size shows: its refusal asks about --width and --height.
+inline const qzrad::FrameResult &pushFrame(qzrad::Session &session, std::vector<uint16_t> &raw, uint64_t index) {
+    try {
+        return session.pushSwap(raw);
+    } catch (const qzrad::Error &e) {
+        if (index != 0) throw;
+        const qzrad::Camera &c = session.camera();
+        throw ToolError(std::string(e.what()) + "; is the frame really " + std::to_string(c.width()) + "x" +
+                            std::to_string(c.height()) + "? check --width and --height",
+                        2);
+    }
+}
 
 } // namespace qztool

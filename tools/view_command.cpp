@@ -39,9 +39,7 @@ struct ViewCommandOptions {
     SetupOptions setup;
     std::string listen = "127.0.0.1:8080";
     std::string tokenFile;
-    bool uncertainty = false;
-    double uEmissivity = 0.02, uReflected = 2.0, uDistance = 0.2, uAir = 1.0;
-    double uCalibration = -1;
+    UncertaintyOptions uncertainty;
 };
 
 // "ADDR:PORT", "[IPV6]:PORT" or "ADDR" (port 8080); port 0 picks a free one.
@@ -100,21 +98,7 @@ int runView(const ViewCommandOptions &o) {
     qzrad::Camera camera(stream.calibration, w, h);
     camera.setObject(stream.object);
     qzrad::Session session(camera, setup.session);
-    std::unique_ptr<qzrad::UncertaintyEstimator> uncertainty;
-    if (o.uncertainty) {
-        qzrad::UncertaintyInputs in;
-        in.emissivity = o.uEmissivity;
-        in.reflectedK = o.uReflected;
-        in.distanceM = o.uDistance;
-        in.airK = o.uAir;
-        if (o.uCalibration >= 0) in.calibration = qzrad::CalibrationUncertainty::constant(o.uCalibration);
-        try {
-            in.validate();
-        } catch (const std::invalid_argument &e) {
-            throw ToolError(std::string("uncertainty inputs: ") + e.what());
-        }
-        uncertainty = std::make_unique<qzrad::UncertaintyEstimator>(camera, in);
-    }
+    std::unique_ptr<qzrad::UncertaintyEstimator> uncertainty = makeUncertainty(o.uncertainty, camera);
     double rangeMin = 0, rangeMax = 0;
     auto rangeOf = [&](int index) {
         for (const qzrad::TemperatureRange &r : stream.calibration.info().ranges)
@@ -196,15 +180,7 @@ int runView(const ViewCommandOptions &o) {
             continue;
         }
         stream.prepare(camera);
-        try {
-            session.pushSwap(raw);
-        } catch (const qzrad::Error &e) {
-            if (frames == 0)
-                throw ToolError(std::string(e.what()) + "; is the frame really " + std::to_string(w) + "x" + std::to_string(h) +
-                                    "? check --width and --height",
-                                2);
-            throw;
-        }
+        pushFrame(session, raw, frames);
         const qzrad::FrameResult &r = session.last();
         qzrad::view::ViewFrame vf;
         vf.index = r.frame;
@@ -253,13 +229,7 @@ CLI::App *addViewCommand(CLI::App &app, std::function<int()> &run) {
         ->capture_default_str();
     c->add_option("--token", o->tokenFile,
                   "file holding the access token (first line) that every request must carry; required off loopback");
-    c->add_flag("--uncertainty", o->uncertainty, "per-pixel standard uncertainty (k = 1) in the hover readout");
-    c->add_option("--u-emissivity", o->uEmissivity, "standard uncertainty of the emissivity")->capture_default_str()->check(numberIn(0.0, 1.0));
-    c->add_option("--u-reflected", o->uReflected, "standard uncertainty of the reflected temperature, K")->capture_default_str()->check(numberIn(0.0, 100.0));
-    c->add_option("--u-distance", o->uDistance, "standard uncertainty of the distance, m")->capture_default_str()->check(numberIn(0.0, 100000.0));
-    c->add_option("--u-air", o->uAir, "standard uncertainty of the air temperature, K")->capture_default_str()->check(numberIn(0.0, 100.0));
-    c->add_option("--u-calibration", o->uCalibration, "standard uncertainty of the calibration, K (default: max(1.15 K, 1.15 % of the reading))")
-        ->check(numberIn(0.0, 100.0));
+    addUncertaintyOptions(c, o->uncertainty, "shown with the hover readout");
     c->footer("Prints the page's address (with ?token=... when a token is in use) as one line on standard output and serves "
               "until SIGINT or SIGTERM (exit 0). Regions drawn on the page are measured beside those of the command line; "
               "the alarm rules stay those of the command line.");

@@ -151,15 +151,7 @@ int runWatch(const WatchOptions &o) {
             break;
         }
         stream.prepare(camera);
-        try {
-            session.pushSwap(raw);
-        } catch (const qzrad::Error &e) {
-            if (frames == 0)
-                throw ToolError(std::string(e.what()) + "; is the frame really " + std::to_string(w) + "x" + std::to_string(h) +
-                                    "? check --width and --height",
-                                2);
-            throw;
-        }
+        pushFrame(session, raw, frames);
         const qzrad::FrameResult &r = session.last();
         ++frames;
         std::string text;
