@@ -340,3 +340,22 @@ TEST(Camera, HostAtmosphereTakesEffectAtOnce) {
     late.push(sim.frame(2));
     EXPECT_DOUBLE_EQ(late.humidity(), qzsim::Telemetry{}.humidity / 100.0);
 }
+
+TEST(Camera, WarnsOnceWhenCamerasShareTheWarmUpEstimate) {
+    SimCore sim;
+    qzrad::CameraOptions automatic;
+    automatic.airFromRows = false;   // air from the cavity and the estimated rise
+    testing::internal::CaptureStderr();
+    qzrad::Camera a(sim.calibration, sim.width(), sim.height(), automatic);
+    a.setParam(29, 5);   // a warm-up (rise estimation) period
+    qzrad::Camera b(sim.calibration, sim.width(), sim.height(), automatic);
+    const std::string none = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(none, "") << "only one camera has a warm-up period yet";
+    testing::internal::CaptureStderr();
+    b.setParam(29, 5);
+    qzrad::Camera c(sim.calibration, sim.width(), sim.height(), automatic);
+    c.setParam(29, 5);
+    const std::string warned = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warned.find("share one warm-up estimate"), std::string::npos) << warned;
+    EXPECT_EQ(warned.find("warning", warned.find("warning") + 1), std::string::npos) << "warned once: " << warned;
+}

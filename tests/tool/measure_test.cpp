@@ -297,3 +297,30 @@ TEST_F(Measure, InfoAndMeasureAgreeAndWarnAboutImplausibleBlocks) {
     const RunResult m = tool("measure --calib '" + path("odd.bin") + "' --frames '" + path("sim/frames.raw") + "' --width 256 --height 192");
     EXPECT_NE(m.err.find("range 0 has its minimum at or above its maximum"), std::string::npos) << m.err;
 }
+
+TEST_F(Measure, UncertaintyPagesAndBudgetsInEveryOutput) {
+    const RunResult r = tool(base() + "--emissivity 0.95 --reflected 23 --distance 2 --roi box:b:100,60,20,20 --uncertainty"
+                             " --u-emissivity 0.03 --tiff '" + path("u.tif") + "' --json '" + path("u.json") + "' --csv '" + path("u.csv") + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // A temperature page and an uncertainty page per frame.
+    const std::vector<std::vector<float>> pages = tiffPages(path("u.tif"));
+    ASSERT_EQ(pages.size(), static_cast<size_t>(2 * kFrames));
+    const std::vector<float> &u = pages[1];
+    size_t finite = 0;
+    for (float v : u) {
+        if (std::isfinite(v)) {
+            ++finite;
+            ASSERT_GT(v, 0.0f);
+            ASSERT_LT(v, 20.0f);
+        }
+    }
+    EXPECT_GT(finite, u.size() / 2);
+    const json s = json::parse(slurp(path("u.json")));
+    const json &b = s["frame_stats"][0]["regions"][0];
+    ASSERT_TRUE(b.contains("uncertainty")) << b.dump();
+    EXPECT_EQ(s["uncertainty_inputs"]["emissivity"], 0.03);
+    const std::string csv = slurp(path("u.csv"));
+    EXPECT_NE(csv.find("b_mean_uncertainty_K,b_leading_contribution"), std::string::npos);
+    EXPECT_NE(r.out.find("u(mean) "), std::string::npos) << r.out;
+    EXPECT_NE(csv.find(" %"), std::string::npos) << "the leading contribution as a share";
+}
