@@ -136,16 +136,19 @@ function parseCsv(text) {
     await check('the alarm indicator follows the person through the door box', async () => {
       await pause(false);
       for (const want of [true, false, true]) {
+        // The indicator reaches each state in turn...
         await page.waitForFunction((w) => !!document.querySelector('#alarms .alarm.active') === w, { timeout: 30000 }, want);
         await pause(true);
+        // ...and, paused, it agrees with the frame the page shows (a frame
+        // may have arrived between the change and the pause: the state is
+        // read after it).
         const text = await page.$eval('#alarms', (e) => e.textContent);
         assert.ok(text.includes(door), text);
-        assert.equal(text.includes('ALARM'), want, text);
-        // The frame the page shows crosses the rule as the indicator says.
+        const active = text.includes('ALARM');
         const { map } = await shownFrame();
         let hi = -Infinity;
         for (let y = 75; y < 87; y++) for (let x = 55; x < 67; x++) hi = Math.max(hi, map[y * W + x]);
-        assert.equal(hi > 30, want, `door box maximum ${hi}`);
+        assert.equal(hi > 30, active, `door box maximum ${hi}, indicator ${text}`);
         await pause(false);
       }
     });
