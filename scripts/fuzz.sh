@@ -67,10 +67,10 @@ keep_corpus() {
   kept_note="kept corpus $(find "$kept" -type f | wc -l) files, $(($(find "$kept" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}') / 1024)) KB"
 }
 
-status=0
-summary=()
-for t in "${targets[@]}"; do
-  kept=fuzz/corpus/$t corpus=build-fuzz/corpus/$t findings=build-fuzz/findings/$t log=build-fuzz/fuzz_$t.log
+# One target: its run from the kept corpus, then the merge back. Targets run
+# side by side, as many at a time as there are cores (each is one process).
+run_target() {
+  local t=$1 kept=fuzz/corpus/$1 corpus=build-fuzz/corpus/$1 findings=build-fuzz/findings/$1 log=build-fuzz/fuzz_$1.log
   mkdir -p "$kept" "$corpus" "$findings"
   cp -n "$kept"/* "$corpus/" 2>/dev/null || true
   case $t in
@@ -78,20 +78,37 @@ for t in "${targets[@]}"; do
     process) cp "$seeds/process_current" "$corpus/" ;;
   esac
   echo "fuzz_$t: ${secs}s from $(ls "$corpus" | wc -l) inputs"
-  failed=0
+  local failed=0
   if ! build-fuzz/fuzz/fuzz_$t -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
       -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1; then
-    echo "fuzz_$t found a failure:"; tail -40 "$log"; status=1; failed=1
+    echo "fuzz_$t found a failure:"; tail -40 "$log"; failed=1
   fi
+  local execs cov
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
   cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
   kept_note=""
   if [[ $keep == 1 && $failed == 0 ]]; then
     keep_corpus "$t" "$kept" "$corpus"
   fi
-  summary+=("$(printf '%-12s %10s execs   %-20s %s' "$t" "${execs:-?}" "${cov:-no coverage line}" "$kept_note")")
+  printf '%-12s %10s execs   %-20s %s\n' "$t" "${execs:-?}" "${cov:-no coverage line}" "$kept_note" >"build-fuzz/summary_$t"
+  return $failed
+}
+
+status=0
+running=0
+for t in "${targets[@]}"; do
+  if ((running >= jobs)); then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  run_target "$t" &
+  running=$((running + 1))
+done
+while ((running > 0)); do
+  wait -n || status=1
+  running=$((running - 1))
 done
 echo
 echo "target       executions   coverage (libFuzzer cov/ft)"
-printf '%s\n' "${summary[@]}"
+for t in "${targets[@]}"; do cat "build-fuzz/summary_$t"; done
 exit $status
