@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "qzrad/error.hpp"
 #include "qzrad/session.hpp"
+#include "qzrad/palette.hpp"
 #include "qzrad/uncertainty.hpp"
 #include "setup_options.h"
 #include "signals.h"
@@ -39,6 +40,7 @@ struct ViewCommandOptions {
     SetupOptions setup;
     std::string listen = "127.0.0.1:8080";
     std::string tokenFile;
+    std::string palette = "iron";
     UncertaintyOptions uncertainty;
 };
 
@@ -116,6 +118,7 @@ int runView(const ViewCommandOptions &o) {
         vo.host = host;
         vo.port = port;
         vo.tokenFile = o.tokenFile;
+        vo.palette = o.palette;
         try {
             server = std::make_unique<qzrad::view::ViewServer>(vo);
         } catch (const std::runtime_error &e) {
@@ -223,6 +226,16 @@ CLI::App *addViewCommand(CLI::App &app, std::function<int()> &run) {
     CLI::App *c = app.add_subcommand("view", "live viewer in the browser: the temperature image, readout, regions and alarms");
     addSourceOptions(c, o->source);
     addSetupOptions(c, o->setup);
+    c->add_option("--palette", o->palette, "palette the page starts with: iron, rainbow, white-hot, black-hot, high-contrast")
+        ->capture_default_str()
+        ->check([](const std::string &name) -> std::string {
+            try {
+                (void)qzrad::palette(name);
+                return {};
+            } catch (const std::invalid_argument &e) {
+                return e.what();
+            }
+        });
     c->add_option("--listen", o->listen,
                   "address and port to serve on, ADDR:PORT or [IPV6]:PORT (port 0 picks a free one); any address off "
                   "loopback needs --token")

@@ -48,6 +48,7 @@ TEST_F(ViewCommandTest, RefusesToStartOffLoopbackWithoutATokenAndBadListenAddres
         {"--listen :8080", "address is empty"},
         {"--listen ::1", "brackets"},
         {"--listen 127.0.0.1:0 --token " + dir_ + "/none", "none"},
+        {"--palette sepia", "iron"},
     };
     for (const auto &[args, needle] : cases) {
         const std::string cmd = std::string("'") + QZRAD_TOOL_PATH + "' view --simulate " + args + " >'" + path("out.txt") +

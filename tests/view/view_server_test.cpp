@@ -211,6 +211,20 @@ TEST_F(ViewServerTest, ServesThePageAndItsScriptsFromTheBinary) {
         const qzrad::Rgb hot = qzrad::palette(name)[255];
         EXPECT_EQ(p["palettes"][name][255], json({hot.r, hot.g, hot.b})) << name;
     }
+    EXPECT_EQ(p["default"], "iron");
+}
+
+TEST(ViewServerPalette, ThePageStartsWithTheChosenPalette) {
+    ViewOptions o;
+    o.palette = "white-hot";
+    ViewServer s(o);
+    httplib::Client c("127.0.0.1", s.port());
+    auto pal = c.Get("/api/palettes");
+    ASSERT_TRUE(pal);
+    EXPECT_EQ(json::parse(pal->body)["default"], "white-hot");
+    ViewOptions bad;
+    bad.palette = "sepia";
+    EXPECT_THROW(ViewServer{bad}, std::invalid_argument);
 }
 
 TEST_F(ViewServerTest, FrameBodyIsAJsonHeaderThenLittleEndianFloats) {

@@ -87,14 +87,15 @@ std::string frameCsv(const ViewFrame &frame) {
     return out;
 }
 
-nlohmann::json palettesJson() {
+nlohmann::json palettesJson(const std::string &defaultPalette) {
     nlohmann::json all = nlohmann::json::object();
     for (const std::string &name : paletteNames()) {
         nlohmann::json colours = nlohmann::json::array();
         for (const Rgb &c : palette(name)) colours.push_back({c.r, c.g, c.b});
         all[name] = std::move(colours);
     }
-    return {{"default", paletteNames().front()}, {"names", paletteNames()}, {"palettes", std::move(all)}};
+    (void)palette(defaultPalette);  // std::invalid_argument naming the valid ones
+    return {{"default", defaultPalette}, {"names", paletteNames()}, {"palettes", std::move(all)}};
 }
 
 } // namespace qzrad::view

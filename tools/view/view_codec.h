@@ -35,6 +35,6 @@ std::string frameCsv(const ViewFrame &frame);
 
 // The palettes as JSON: {"default": "iron", "names": [...],
 // "palettes": {"iron": [[r, g, b] x 256], ...}}.
-nlohmann::json palettesJson();
+nlohmann::json palettesJson(const std::string &defaultPalette = "iron");
 
 } // namespace qzrad::view

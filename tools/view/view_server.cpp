@@ -259,8 +259,7 @@ void ViewServer::Impl::routes() {
                      {"downloads", downloadFormats()}};
         res.set_content(info.dump(), "application/json");
     });
-    svr.Get("/api/palettes", [](const httplib::Request &, httplib::Response &res) {
-        static const std::string body = palettesJson().dump();
+    svr.Get("/api/palettes", [body = palettesJson(options.palette).dump()](const httplib::Request &, httplib::Response &res) {
         res.set_content(body, "application/json");
     });
     svr.Get("/api/frame", [this](const httplib::Request &q, httplib::Response &r) { serveFrame(q, r, true); });

@@ -35,6 +35,8 @@ struct ViewOptions {
     std::string token;
     // Largest request body accepted (JSON posts), bytes.
     size_t maxBodyBytes = 64 * 1024;
+    // The palette the page starts with (one of qzrad::paletteNames()).
+    std::string palette = "iron";
     // Worker threads: each waiting client holds one while it waits.
     int threads = 32;
     // Longest wait of one long-poll request for a newer frame, ms.
