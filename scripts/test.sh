@@ -17,7 +17,9 @@ build() {  # build <dir> <build type> <target> [cmake options...]
 }
 if [[ $stages == *1* ]]; then
   echo "== build and test"
-  build build RelWithDebInfo all
+  # Without debug information: the same code, compiled faster (failures of
+  # this stage are reproduced in a build of ones own).
+  build build RelWithDebInfo all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
   ctest --test-dir build --output-on-failure -j "$jobs"
 fi
 if [[ $stages == *2* ]]; then
