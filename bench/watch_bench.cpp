@@ -20,7 +20,7 @@
 #include "mqtt_publisher.h"
 #include "qzrad/calibration.hpp"
 #include "qzrad/camera.hpp"
-#include "qzrad/region_spec.hpp"
+#include "qzrad/region_text.hpp"
 #include "qzrad/session.hpp"
 #include "qzsim.h"
 #include "watch_lines.h"
@@ -60,8 +60,8 @@ int main(int argc, char **argv) {
     qzrad::SessionSetup setup;
     setup.frameRate = 60.0;
     const qzrad::ObjectParams obj{1.0, 23.0, 2.0};
-    for (const char *spec : {"box:door:140,200,30,30", "box:mug:300,200,120,200", "ellipse:face:60,70,180,270", "spot:pack:520,330"})
-        setup.regions.push_back(qzrad::parseRegion(spec, obj));
+    for (const char *text : {"box:door:140,200,30,30", "box:mug:300,200,120,200", "ellipse:face:60,70,180,270", "spot:pack:520,330"})
+        setup.regions.push_back(qzrad::parseRegion(text, obj));
     setup.rules.push_back(qzrad::parseRule("door.max > 30"));
     setup.rules.push_back(qzrad::parseRule("mug.max - pack > 70"));
     qzrad::Session session(camera, setup);

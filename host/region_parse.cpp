@@ -1,6 +1,6 @@
-// Regions, isotherms and rules as users write them: the command-line specs
-// and the --rois JSON file (schema in qzrad/region_spec.hpp).
-#include "qzrad/region_spec.hpp"
+// Regions, isotherms and rules as users write them: the command-line texts
+// and the --rois JSON file (schema in qzrad/region_text.hpp).
+#include "qzrad/region_text.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -97,10 +97,10 @@ bool knownKind(const std::string &k) {
 
 } // namespace
 
-Region parseRegion(const std::string &spec, const ObjectParams &defaults, Unit unit) {
-    auto refuseSpec = [&](const std::string &m) { throw std::invalid_argument("region spec " + inQuotes(spec) + ": " + m); };
-    const size_t at = spec.find('@');
-    const std::string geometry = spec.substr(0, at);
+Region parseRegion(const std::string &text, const ObjectParams &defaults, Unit unit) {
+    auto refuseSpec = [&](const std::string &m) { throw std::invalid_argument("region " + inQuotes(text) + ": " + m); };
+    const size_t at = text.find('@');
+    const std::string geometry = text.substr(0, at);
     const std::vector<std::string> parts = split(geometry, ':');
     if (parts.size() != 3) refuseSpec("expected KIND:NAME:COORDINATES, e.g. box:box1:10,10,40,30");
     const std::string &kind = parts[0], &name = parts[1];
@@ -119,7 +119,7 @@ Region parseRegion(const std::string &spec, const ObjectParams &defaults, Unit u
     if (at != std::string::npos) {
         ObjectParams o = defaults;
         std::set<std::string> seen;
-        const std::string params = spec.substr(at + 1);
+        const std::string params = text.substr(at + 1);
         if (params.empty()) refuse("nothing after @ (e=EMISSIVITY,refl=TEMPERATURE,dist=METRES)");
         for (const std::string &kv : split(params, ',')) {
             const size_t eq = kv.find('=');
@@ -159,9 +159,9 @@ Rgb parseColour(const std::string &text) {
                                 " is neither red, green, blue, yellow, cyan, magenta, orange, white, black nor #RRGGBB");
 }
 
-Isotherm parseIsotherm(const std::string &spec, Unit unit) {
-    auto refuse = [&](const std::string &m) { throw std::invalid_argument("isotherm " + inQuotes(spec) + ": " + m); };
-    const std::vector<std::string> parts = split(spec, ':');
+Isotherm parseIsotherm(const std::string &text, Unit unit) {
+    auto refuse = [&](const std::string &m) { throw std::invalid_argument("isotherm " + inQuotes(text) + ": " + m); };
+    const std::vector<std::string> parts = split(text, ':');
     if (parts.size() < 2 || parts.size() > 3) refuse("expected LO:HI or LO:HI:COLOUR");
     Isotherm iso;
     double lo = 0.0, hi = 0.0;
@@ -244,7 +244,7 @@ private:
                 fail(path, e.what());
             }
         }
-        if (!o.is_object()) fail(path, "a region is an object or a command-line spec string");
+        if (!o.is_object()) fail(path, "a region is an object or a command-line region text");
         if (!o.contains("name") || !o["name"].is_string()) fail(path, "a region needs a \"name\" string");
         const std::string name = o["name"].get<std::string>();
         if (!isValidRegionName(name)) fail(path, "the name " + inQuotes(name) + " is not a letter or _ followed by letters, digits or _");

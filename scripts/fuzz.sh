@@ -23,9 +23,9 @@ cxx=$(command -v clang++-14 || command -v clang++)
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DQZRAD_FUZZ=ON -DQZRAD_BUILD_TESTS=OFF -DQZRAD_BUILD_BENCH=OFF -DQZRAD_WERROR=OFF >/dev/null
 # The library's targets, then those on what the host library and the tool
-# read from outside (calibration and frame files, region and rule specs and
+# read from outside (calibration and frame files, region and rule texts and
 # files, the viewer's requests, the MQTT options).
-targets=(calib frame_rows params services process host_calib host_frames region_spec view_request)
+targets=(calib frame_rows params services process host_calib host_frames region_text view_request)
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seed_corpus >/dev/null
 seeds=build-fuzz/seeds
 mkdir -p "$seeds"

@@ -5,7 +5,7 @@
 #include "cli_checks.h"
 #include "qzrad/alarms.hpp"
 #include "qzrad/error.hpp"
-#include "qzrad/region_spec.hpp"
+#include "qzrad/region_text.hpp"
 #include "tool_error.h"
 
 namespace qztool {
@@ -38,8 +38,8 @@ Setup buildSetup(const SetupOptions &o, const qzrad::ObjectParams &defaults, int
             ss.isotherms = std::move(file.isotherms);
             ss.rules = std::move(file.rules);
         }
-        for (const std::string &spec : o.rois) ss.regions.push_back(qzrad::parseRegion(spec, defaults, s.unit));
-        for (const std::string &spec : o.isotherms) ss.isotherms.push_back(qzrad::parseIsotherm(spec, s.unit));
+        for (const std::string &text : o.rois) ss.regions.push_back(qzrad::parseRegion(text, defaults, s.unit));
+        for (const std::string &text : o.isotherms) ss.isotherms.push_back(qzrad::parseIsotherm(text, s.unit));
         for (const std::string &text : o.alarms) ss.rules.push_back(qzrad::parseRule(text, {}, s.unit));
         qzrad::validateRegions(ss.regions, width, height);
         // Rules against regions, and a frame rate for rates of change.

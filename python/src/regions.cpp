@@ -9,7 +9,7 @@
 
 #include "qzrad/camera.hpp"
 #include "qzrad/isotherm.hpp"
-#include "qzrad/region_spec.hpp"
+#include "qzrad/region_text.hpp"
 #include "qzrad/regions.hpp"
 #include "qzrad/units.hpp"
 
@@ -321,10 +321,10 @@ Session).)doc");
 
     m.def(
         "parse_region",
-        [](const std::string &spec, std::optional<qzrad::ObjectParams> defaults, const py::handle &unit) {
-            return qzrad::parseRegion(spec, defaults.value_or(qzrad::ObjectParams{}), unitArgument(unit));
+        [](const std::string &text, std::optional<qzrad::ObjectParams> defaults, const py::handle &unit) {
+            return qzrad::parseRegion(text, defaults.value_or(qzrad::ObjectParams{}), unitArgument(unit));
         },
-        py::arg("spec"), py::kw_only(), py::arg("defaults") = py::none(), py::arg("unit") = "C",
+        py::arg("text"), py::kw_only(), py::arg("defaults") = py::none(), py::arg("unit") = "C",
         R"doc(A region from its command-line text (Region).
 
   spot:NAME:X,Y   spot3:NAME:X,Y (3 x 3 mean)   box:NAME:X,Y,W,H
@@ -360,8 +360,8 @@ Raises ValueError with one line naming the region.)doc");
         });
 
     m.def(
-        "parse_isotherm", [](const std::string &spec, const py::handle &unit) { return qzrad::parseIsotherm(spec, unitArgument(unit)); },
-        py::arg("spec"), py::kw_only(), py::arg("unit") = "C",
+        "parse_isotherm", [](const std::string &text, const py::handle &unit) { return qzrad::parseIsotherm(text, unitArgument(unit)); },
+        py::arg("text"), py::kw_only(), py::arg("unit") = "C",
         "An isotherm from its text \"LO:HI[:COLOUR]\" in `unit` (stored in degC) (Isotherm). Raises ValueError.");
 
     py::class_<PyRegionStats>(m, "RegionStats", R"doc(Statistics of one region on one frame (temperatures in degC).

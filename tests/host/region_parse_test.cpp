@@ -1,6 +1,6 @@
-// Regions, isotherms and rules as users write them: command-line specs and
+// Regions, isotherms and rules as users write them: command-line texts and
 // the --rois JSON file, good and bad.
-#include "qzrad/region_spec.hpp"
+#include "qzrad/region_text.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -40,7 +40,7 @@ ObjectParams object(double e, double refl, double dist) {
 TEST(RegionSpec, GoodSpecs) {
     const ObjectParams defaults = object(0.97, 23.0, 2.0);
     struct Case {
-        const char *spec;
+        const char *text;
         const char *geometry;
         std::optional<ObjectParams> object;
     };
@@ -55,9 +55,9 @@ TEST(RegionSpec, GoodSpecs) {
         {"box:b:-1,0,2,2", "box -1,0,2,2", std::nullopt},   // refused later, against the frame
     };
     for (const Case &c : cases) {
-        const Region r = qzrad::parseRegion(c.spec, defaults);
-        EXPECT_EQ(r.describe(), c.geometry) << c.spec;
-        EXPECT_EQ(r.object, c.object) << c.spec;
+        const Region r = qzrad::parseRegion(c.text, defaults);
+        EXPECT_EQ(r.describe(), c.geometry) << c.text;
+        EXPECT_EQ(r.object, c.object) << c.text;
     }
     const Region s3 = qzrad::parseRegion("spot3:s:1,1");
     EXPECT_TRUE(s3.mean3x3);
@@ -68,7 +68,7 @@ TEST(RegionSpec, GoodSpecs) {
 
 TEST(RegionSpec, BadSpecsNameTheRegionAndTheFault) {
     const std::vector<std::pair<const char *, const char *>> cases = {
-        {"circle:c:1,2", "region spec \"circle:c:1,2\": unknown kind \"circle\""},
+        {"circle:c:1,2", "region \"circle:c:1,2\": unknown kind \"circle\""},
         {"box:b", "expected KIND:NAME:COORDINATES"},
         {"box:b:1,2:3", "expected KIND:NAME:COORDINATES"},
         {"box::1,2,3,4", "the region has no name"},
@@ -97,7 +97,7 @@ TEST(RegionSpec, BadSpecsNameTheRegionAndTheFault) {
         {"box:b:1,2,3,4@emissivity=0.9", "unknown parameter \"emissivity\" after @ (e, refl, dist)"},
         {"box:b:1,2,3,4@e=0.9,e=0.8", "parameter e is given twice"},
     };
-    for (const auto &[spec, fragment] : cases) expectRefused([&] { qzrad::parseRegion(spec); }, fragment, spec);
+    for (const auto &[text, fragment] : cases) expectRefused([&] { qzrad::parseRegion(text); }, fragment, text);
 }
 
 TEST(IsothermSpec, GoodAndBad) {
@@ -127,7 +127,7 @@ TEST(IsothermSpec, GoodAndBad) {
         {"30:40:#12345", "colour \"#12345\""},
         {"30:40:#12345g", "colour \"#12345g\""},
     };
-    for (const auto &[spec, fragment] : bad) expectRefused([&] { qzrad::parseIsotherm(spec); }, fragment, spec);
+    for (const auto &[text, fragment] : bad) expectRefused([&] { qzrad::parseIsotherm(text); }, fragment, text);
 }
 
 const char *kExample = R"({

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "qzrad/region_spec.hpp"
+#include "qzrad/region_text.hpp"
 #include "qzrad/session.hpp"
 #include "sim_fixture.hpp"
 

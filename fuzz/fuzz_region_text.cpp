@@ -18,7 +18,7 @@
 #include "mqtt_publisher.h"
 #include "qzrad/alarms.hpp"
 #include "qzrad/error.hpp"
-#include "qzrad/region_spec.hpp"
+#include "qzrad/region_text.hpp"
 #include "qzrad/regions.hpp"
 
 namespace {
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text = in.rest();
     try {
         parseAndRun(mode, text);
-    } catch (const std::invalid_argument &) {   // every refusal of a spec, region or rule
+    } catch (const std::invalid_argument &) {   // every refusal of a region, isotherm or rule text
     } catch (const qzrad::FileError &) {
     } catch (const qzrad::live::MqttError &) {
     }
