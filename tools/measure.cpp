@@ -94,10 +94,13 @@ int runMeasure(const MeasureOptions &o) {
     if (frameWords * 2 > 0x7FFFFFFFu) throw ToolError("frame of " + std::to_string(w) + "x" + std::to_string(h) + " is too large");
     const qzrad::ObjectParams object{o.emissivity, o.reflected, o.distance};
     std::vector<std::pair<int, int>> pts;
+    std::vector<int> spotXs, spotYs;
     for (const std::string &p : o.points) {
         int x, y;
         parsePoint(p, w, h, x, y);
         pts.emplace_back(x, y);
+        spotXs.push_back(x);
+        spotYs.push_back(y);
     }
     // Everything on the command line is checked before any frame is read.
     const Setup setup = buildSetup(o.setup, object, w, h, o.fps);
@@ -237,14 +240,7 @@ int runMeasure(const MeasureOptions &o) {
             pushFrame(session, raw, f);
             const qzrad::FrameResult &r = session.last();
             spotReadings.clear();
-            if (!pts.empty()) {
-                std::vector<int> xs, ys;
-                for (auto &p : pts) {
-                    xs.push_back(p.first);
-                    ys.push_back(p.second);
-                }
-                spotReadings = camera.points(xs, ys, object);
-            }
+            if (!spotXs.empty()) spotReadings = camera.points(spotXs, spotYs, object);
             const std::vector<float> *umap = uncertainty ? &uncertainty->map(camera) : nullptr;
             std::vector<qzrad::RegionUncertainty> ru;
             if (uncertainty)

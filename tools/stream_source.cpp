@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli_checks.h"
+#include "signals.h"
 #include "qzrad/error.hpp"
 #include "tool_common.h"
 #include "tool_error.h"
@@ -155,6 +156,16 @@ Stream openStream(const SourceOptions &o) {
     }
     if (s.source->size() && *s.source->size() == 0) throw ToolError("no frames in " + o.framesPath);
     return s;
+}
+
+bool Stream::next(std::vector<uint16_t> &frame) {
+    try {
+        return source->next(frame);
+    } catch (const std::exception &) {
+        // A signal can interrupt the read of a pipe.
+        if (StopSignals::requested()) return false;
+        throw;
+    }
 }
 
 } // namespace qztool

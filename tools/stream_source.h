@@ -83,8 +83,9 @@ struct Stream {
     std::unique_ptr<qzrad::FrameSource> source;
     SimulatedSource *simulated = nullptr;   // inside source, when simulating
 
-    // The next raw frame; false at the end of the source.
-    bool next(std::vector<uint16_t> &frame) { return source->next(frame); }
+    // The next raw frame; false at the end of the source, and when a stop
+    // signal (SIGINT, SIGTERM) interrupted the read: a stop, not an error.
+    bool next(std::vector<uint16_t> &frame);
     // Before each frame goes into the camera: the runtime parameters the
     // simulated core's host sets for it (only those that change: each marks
     // the tables for a rebuild). Nothing for files and standard input.

@@ -169,13 +169,7 @@ int runView(const ViewCommandOptions &o) {
                 }
             }
         }
-        bool got = false;
-        try {
-            got = stream.next(raw);
-        } catch (const std::exception &) {
-            if (!StopSignals::requested()) throw;
-        }
-        if (!got) {
+        if (!stream.next(raw)) {
             if (!StopSignals::requested())
                 std::fprintf(stderr, "qzrad view: end of %s after %llu frames; showing the last one until SIGINT or SIGTERM\n",
                              stream.source->name().c_str(), static_cast<unsigned long long>(frames));

@@ -139,14 +139,7 @@ int runWatch(const WatchOptions &o) {
             reason = "--duration";
             break;
         }
-        bool got = false;
-        try {
-            got = stream.next(raw);
-        } catch (const std::exception &) {
-            // A signal can interrupt the read of a pipe: a stop, not an error.
-            if (!StopSignals::requested()) throw;
-        }
-        if (!got) {
+        if (!stream.next(raw)) {
             if (StopSignals::requested()) reason = StopSignals::name();
             break;
         }
