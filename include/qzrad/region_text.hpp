@@ -55,12 +55,12 @@ namespace qzrad {
 
 // Parses one command-line region. Missing object parameters come from
 // `defaults`; `unit` is the unit of refl=. Throws std::invalid_argument with
-// one line naming the region (or the spec when it has no readable name),
+// one line naming the region (or the text when it has no readable name),
 // e.g. `region "b1": width "1x" is not a whole number`.
-Region parseRegion(const std::string &spec, const ObjectParams &defaults = {}, Unit unit = Unit::Celsius);
+Region parseRegion(const std::string &text, const ObjectParams &defaults = {}, Unit unit = Unit::Celsius);
 
 // Parses "LO:HI[:COLOUR]" in `unit` (stored in degC).
-Isotherm parseIsotherm(const std::string &spec, Unit unit = Unit::Celsius);
+Isotherm parseIsotherm(const std::string &text, Unit unit = Unit::Celsius);
 // A colour name from the set above or #RRGGBB; throws std::invalid_argument.
 Rgb parseColour(const std::string &text);
 
