@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "setup_options.h"
+#include "stream_source.h"
 
 namespace CLI {
 class App;
@@ -43,6 +44,7 @@ struct DemoOptions {
 
 struct MeasureOptions {
     std::string calibPath, framesPath;   // "-": standard input
+    SourceOptions live;                  // --source, --source-timeout, --reconnect
     int width = 0, height = 0;
     // The library's own defaults (runtime parameters 19, 34 and 7).
     double emissivity = 0.97;

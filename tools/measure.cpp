@@ -88,6 +88,9 @@ std::string csvNumber(double v) {
 } // namespace
 
 int runMeasure(const MeasureOptions &o) {
+    if (o.framesPath.empty() == o.live.sourceText.empty())
+        throw ToolError("choose one source: --frames FILE (or - for standard input), or --source TEXT (gst:PIPELINE)");
+    if (o.live.reconnect && o.live.sourceText.empty()) throw ToolError("--reconnect rebuilds a live --source");
     const int w = o.width, h = o.height;
     if (w < 32 || h < 32 || w > 65535 || h > 65535) throw ToolError("--width and --height must be 32..65535");
     const size_t frameWords = static_cast<size_t>(w) * (static_cast<size_t>(h) + 2);
@@ -139,7 +142,9 @@ int runMeasure(const MeasureOptions &o) {
         std::fprintf(stderr, "qzrad: warning: calibration %s: %s\n", o.calibPath.c_str(), warning.c_str());
     std::unique_ptr<qzrad::FrameSource> source;
     try {
-        if (o.framesPath == "-") {
+        if (!o.live.sourceText.empty()) {
+            source = openSourceText(o.live, w, h, o.fps);
+        } else if (o.framesPath == "-") {
             source = std::make_unique<qzrad::StreamSource>(w, h, stdin, "standard input", o.fps);
         } else {
             checkInputFile(o.framesPath);
@@ -236,7 +241,7 @@ int runMeasure(const MeasureOptions &o) {
     };
     try {
         for (;; ++f) {
-            if (!source->next(raw)) break;
+            if (!withSourceErrors(w, h, [&] { return source->next(raw); })) break;
             pushFrame(session, raw, f);
             const qzrad::FrameResult &r = session.last();
             spotReadings.clear();
@@ -374,8 +379,9 @@ CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--calib", o->calibPath, "calibration block file")->required();
     c->add_option("--frames", o->framesPath,
                   "raw frames, each width x (height + 2) little-endian 16-bit words (the image, then the camera's two "
-                  "information rows); - reads standard input")
-        ->required();
+                  "information rows); - reads standard input (or --source)")
+;
+    addLiveSourceOptions(c, o->live);
     c->add_option("--width", o->width, "frame width")->required()->transform(wholeIn(32, 65535));
     c->add_option("--height", o->height, "frame height (without the two information rows)")->required()->transform(wholeIn(32, 65535));
     c->add_option("--emissivity", o->emissivity, "emissivity of the scene")->capture_default_str()->check(numberIn(0.01, 1.0));

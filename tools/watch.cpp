@@ -125,6 +125,7 @@ int runWatch(const WatchOptions &o) {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<uint16_t> raw;
     uint64_t frames = 0, events = 0;
+    int sourceExit = 0;
     std::string reason = "end of " + stream.source->name();
     for (;;) {
         if (StopSignals::requested()) {
@@ -139,7 +140,17 @@ int runWatch(const WatchOptions &o) {
             reason = "--duration";
             break;
         }
-        if (!stream.next(raw)) {
+        bool more = false;
+        try {
+            more = stream.next(raw);
+        } catch (const ToolError &e) {
+            // A live source that failed: the broker still gets what was
+            // measured, and the last line says why the run ended.
+            std::fprintf(stderr, "qzrad: error: %s\n", e.what());
+            reason = e.what();
+            sourceExit = e.exitCode;
+        }
+        if (!more) {
             if (StopSignals::requested()) reason = StopSignals::name();
             break;
         }
@@ -192,6 +203,7 @@ int runWatch(const WatchOptions &o) {
             summary += "; " + std::to_string(flushed->alarmsUndelivered + c.alarmsDropped) + " alarm events NOT delivered";
     }
     std::fprintf(stderr, "%s\n", summary.c_str());
+    if (sourceExit) return sourceExit;
     if (publisher && (!flushed->complete || counters->alarmsDropped > 0)) return kUndelivered;
     return 0;
 }
@@ -225,7 +237,9 @@ CLI::App *addWatchCommand(CLI::App &app, std::function<int()> &run) {
         ->capture_default_str()->check(numberIn(0.0, 3600.0));
     c->footer("Exit codes: 0 done (end of the source, --frames-limit, --duration, SIGINT or SIGTERM); 1 a bad command line, "
               "file or output; 2 the measurement library refused a frame; 3 alarm events could not be delivered to the "
-              "MQTT broker before --mqtt-flush-timeout (counted on standard error and in the last line).");
+              "MQTT broker before --mqtt-flush-timeout (counted on standard error and in the last line); with --source: 4 the "
+              "pipeline cannot be built or its caps do not match, 5 no frame within --source-timeout, 6 the pipeline "
+              "failed while running (without --reconnect).");
     c->callback([o, &run] { run = [o] { return runWatch(*o); }; });
     return c;
 }
