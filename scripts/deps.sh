@@ -3,15 +3,19 @@
 # one of them is missing. Safe to run again.
 #   scripts/deps.sh          what the library, the host library and the tool need
 #   scripts/deps.sh --test   also what the tests need: the Python package and
-#                            its tests, an MQTT broker, a headless browser
+#                            its tests, an MQTT broker, a headless browser,
+#                            GStreamer's plugins and gst-launch-1.0, ffmpeg
 #   scripts/deps.sh --fuzz   all of --test, and clang with its sanitizer runtimes
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
-      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev)
+      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev
+      libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev)
 case ${1:-} in
   --test|--fuzz)
     pkgs+=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tqdm python3-distributed
-           mosquitto mosquitto-clients openssl chromium nodejs npm) ;;
+           mosquitto mosquitto-clients openssl chromium nodejs npm
+           gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+           gstreamer1.0-libav gstreamer1.0-tools ffmpeg) ;;
 esac
 if [[ ${1:-} == --fuzz ]]; then
   pkgs+=(clang-14 libclang-rt-14-dev)
