@@ -13,7 +13,9 @@ calibration, frames and ground truth. Measurement tools: regions (qzrad.Region, 
 rules (AlarmRule, AlarmEngine) and the streaming qzrad.Session with events by
 callback or iterator; per-pixel uncertainty (UncertaintyEstimator). Batch
 conversion of recordings into
-temperature files: qzrad.batch (``python3 -m qzrad.batch --help``).
+temperature files: qzrad.batch (``python3 -m qzrad.batch --help``). Frames from
+a camera through GStreamer, a file or standard input:
+``for frame in qzrad.open_source("gst:...", width, height)``.
 """
 
 from ._qzrad import (  # noqa: F401
@@ -57,6 +59,7 @@ from ._qzrad import (  # noqa: F401
 from ._enums import RangeStatus  # noqa: F401
 from .frames import frame_bytes, read_frames, write_frames  # noqa: F401
 from .simulation import SimObject, Simulation, simulate  # noqa: F401
+from .sources import FrameSource, SourceError, open_source  # noqa: F401
 
 __all__ = [
     "AlarmEngine",
