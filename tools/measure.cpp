@@ -21,6 +21,7 @@
 #include "qzrad/provenance.hpp"
 #include "qzrad/session.hpp"
 #include "qzrad/uncertainty.hpp"
+#include "region_overlay.h"
 #include "setup_options.h"
 #include "tool_common.h"
 
@@ -42,31 +43,6 @@ const char *statusText(qzrad::RangeStatus s) {
     case qzrad::RangeStatus::Held: return " (held)";
     default: return "";
     }
-}
-
-qzrad::Overlay overlayOf(const qzrad::Region &r) {
-    qzrad::Overlay o;
-    o.label = r.name;
-    switch (r.kind) {
-    case qzrad::RegionKind::Spot:
-        o.kind = qzrad::Overlay::Kind::Spot;
-        o.points = {{r.x, r.y}};
-        break;
-    case qzrad::RegionKind::Box:
-    case qzrad::RegionKind::Ellipse:
-        o.kind = r.kind == qzrad::RegionKind::Box ? qzrad::Overlay::Kind::Box : qzrad::Overlay::Kind::Ellipse;
-        o.points = {{r.x, r.y}, {r.x + r.w - 1, r.y + r.h - 1}};
-        break;
-    case qzrad::RegionKind::Line:
-        o.kind = qzrad::Overlay::Kind::Line;
-        for (const qzrad::Point &p : r.points) o.points.emplace_back(p.x, p.y);
-        break;
-    case qzrad::RegionKind::Polygon:
-        o.kind = qzrad::Overlay::Kind::Polygon;
-        for (const qzrad::Point &p : r.points) o.points.emplace_back(p.x, p.y);
-        break;
-    }
-    return o;
 }
 
 // "out.png" -> "out-00012.png" for the frames of --png-every.

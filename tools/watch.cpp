@@ -21,6 +21,7 @@
 #include "qzrad/output_file.hpp"
 #include "qzrad/provenance.hpp"
 #include "qzrad/session.hpp"
+#include "rtsp_options.h"
 #include "setup_options.h"
 #include "signals.h"
 #include "stream_source.h"
@@ -50,6 +51,7 @@ struct WatchOptions {
     std::string clientId;
     double flushTimeoutS = 10.0;
     double connectWaitS = 5.0;
+    RtspCommandOptions rtsp;
 };
 
 // Exit code when alarm events could not be handed to the broker by the end.
@@ -111,9 +113,11 @@ int runWatch(const WatchOptions &o) {
     // signals blocked, so that only this thread takes them.
     StopSignals signals;
     std::unique_ptr<qzrad::live::MqttPublisher> publisher;
+    std::unique_ptr<qzrad::live::RtspSink> rtsp;
     {
         BlockStopSignals block;
         publisher = openPublisher(o);
+        rtsp = openRtsp(o.rtsp, setup, w, h, stream.frameRate);
     }
     qzrad::OutputFile out(o.out.empty() ? "-" : o.out);
     out.write(lines.provenance(qzrad::provenanceOf(camera, unit, "qzrad watch"), stream.description, w, h, stream.frameRate,
@@ -157,6 +161,7 @@ int runWatch(const WatchOptions &o) {
         stream.prepare(camera);
         pushFrame(session, raw, frames);
         const qzrad::FrameResult &r = session.last();
+        if (rtsp) rtsp->frame(camera.temperatureMap(), rtspCaption(r.frame, camera, unit));
         ++frames;
         std::string text;
         json stats = lines.stats(r, session.activeAlarms());
@@ -233,6 +238,7 @@ CLI::App *addWatchCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--mqtt-cert", o->certFile, "client certificate (PEM), with --mqtt-key");
     c->add_option("--mqtt-key", o->keyFile, "client key (PEM), with --mqtt-cert");
     c->add_option("--mqtt-client-id", o->clientId, "MQTT client id (default qzrad-watch-HOST-PID)");
+    addRtspOptions(c, o->rtsp, true);
     c->add_option("--mqtt-flush-timeout", o->flushTimeoutS, "seconds to wait at the stop for the broker to acknowledge the last alarm events")
         ->capture_default_str()->check(numberIn(0.0, 3600.0));
     c->footer("Exit codes: 0 done (end of the source, --frames-limit, --duration, SIGINT or SIGTERM); 1 a bad command line, "
