@@ -39,6 +39,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -114,6 +116,11 @@ struct MqttOptions {
     // abandoned and retried.
     std::chrono::milliseconds connectTimeout{10000};
 
+    // Retained messages (topic, payload; an empty payload clears a retained
+    // message) published at QoS 1 after every accepted connection, before
+    // "online": Home Assistant's discovery configurations.
+    std::vector<std::pair<std::string, std::string>> retainedOnConnect;
+
     // Connection state changes and losses, one line each, from the network
     // thread (a refused alarm event from the publishing thread). Default:
     // "qzrad: mqtt: <line>" on standard error.
@@ -164,6 +171,12 @@ public:
     // Queues one alarm event; returns its sequence number, 0 when refused
     // beyond alarmHardLimit or after flush().
     uint64_t publishAlarm(nlohmann::json event);
+
+    // Queues a plain message for a topic of its own (a Home Assistant state).
+    // `reliable`: QoS 1, kept in order with the alarm events and waited for
+    // by flush(); else QoS 0 with the statistics, dropped first. Not counted
+    // as statistics or alarm events. False after flush().
+    bool publishMessage(std::string topic, std::string payload, bool reliable, bool retain);
 
     // For a clean stop: waits up to `timeout` for every queued alarm event to
     // be acknowledged (reconnecting at once if the broker is away), publishes
