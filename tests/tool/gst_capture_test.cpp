@@ -44,13 +44,21 @@ TEST_F(GstCapture, PipelineOfARecordingMeasuresLikeTheFile) {
     const RunResult direct = tool("measure --calib '" + calib() + "' --frames '" + frames() +
                                   "' --width 256 --height 192 --roi box:door:10,10,40,40 --json '" + path("a.json") + "' --no-progress");
     ASSERT_EQ(direct.exitCode, 0) << direct.err;
-    const RunResult gst = tool("measure --calib '" + calib() + "' --source 'gst:" + parse() +
-                               "' --width 256 --height 192 --roi box:door:10,10,40,40 --json '" + path("b.json") + "' --no-progress");
-    ASSERT_EQ(gst.exitCode, 0) << gst.err;
-    const json a = json::parse(qztooltest::slurp(path("a.json"))), b = json::parse(qztooltest::slurp(path("b.json")));
-    EXPECT_EQ(b["frames"], 6);
-    EXPECT_EQ(a["frame_stats"], b["frame_stats"]);
-    EXPECT_EQ(direct.out, gst.out);
+    const json a = json::parse(qztooltest::slurp(path("a.json")));
+    // The file as a 16-bit gray camera delivers it, and as a driver that
+    // calls the same bytes YUY2 (taken as gray again, the README's pipeline).
+    const std::vector<std::string> pipelines = {
+        parse(), "filesrc location=" + frames() + " blocksize=99328 ! rawvideoparse format=yuy2 width=256 height=194 framerate=9/1 ! "
+                 "rawvideoparse use-sink-caps=false format=gray16-le width=256 height=194 framerate=9/1"};
+    for (const std::string &p : pipelines) {
+        const RunResult gst = tool("measure --calib '" + calib() + "' --source 'gst:" + p +
+                                   "' --width 256 --height 192 --roi box:door:10,10,40,40 --json '" + path("b.json") + "' --no-progress");
+        ASSERT_EQ(gst.exitCode, 0) << p << "\n" << gst.err;
+        const json b = json::parse(qztooltest::slurp(path("b.json")));
+        EXPECT_EQ(b["frames"], 6) << p;
+        EXPECT_EQ(a["frame_stats"], b["frame_stats"]) << p;
+        EXPECT_EQ(direct.out, gst.out) << p;
+    }
 }
 
 TEST_F(GstCapture, FramesPushedByAnotherProcessOverLoopbackTcp) {
