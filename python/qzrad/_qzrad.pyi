@@ -633,13 +633,3 @@ class FrameSource(Iterator[npt.NDArray[np.uint16]]):
 def _open_source(
     source: str, width: int, height: int, fps: float = ..., loop: bool = ..., timeout: float = ..., reconnect: bool = ...
 ) -> FrameSource: ...
-def open_source(
-    source: Union[str, "os.PathLike[str]"],
-    width: int,
-    height: int,
-    *,
-    fps: float = ...,
-    loop: bool = ...,
-    timeout: float = ...,
-    reconnect: bool = ...,
-) -> FrameSource: ...
