@@ -20,6 +20,7 @@
 #include "qzrad/output_file.hpp"
 #include "qzrad/provenance.hpp"
 #include "qzrad/session.hpp"
+#include "qzrad/source_factory.hpp"
 #include "qzrad/uncertainty.hpp"
 #include "region_overlay.h"
 #include "setup_options.h"
@@ -120,11 +121,14 @@ int runMeasure(const MeasureOptions &o) {
     try {
         if (!o.live.sourceText.empty()) {
             source = openSourceText(o.live, w, h, o.fps);
-        } else if (o.framesPath == "-") {
-            source = std::make_unique<qzrad::StreamSource>(w, h, stdin, "standard input", o.fps);
         } else {
-            checkInputFile(o.framesPath);
-            source = std::make_unique<qzrad::RawFileSource>(o.framesPath, w, h, false, o.fps);
+            // --frames is the factory's file or standard input.
+            if (o.framesPath != "-") checkInputFile(o.framesPath);
+            qzrad::SourceParams p;
+            p.width = w;
+            p.height = h;
+            p.frameRate = o.fps;
+            source = qzrad::openSource(o.framesPath == "-" ? "-" : "file:" + o.framesPath, p);
         }
     } catch (const std::invalid_argument &e) {
         throw ToolError(e.what());

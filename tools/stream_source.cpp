@@ -209,13 +209,19 @@ Stream openStream(const SourceOptions &o) {
         return s;
     }
     try {
+        // The host library's factory opens every kind of source text.
+        qzrad::SourceParams p;
+        p.width = o.width;
+        p.height = o.height;
+        p.frameRate = o.fps;
+        p.loop = o.loop;
         if (stdinSource) {
             // The program writing the pipe sets the pace.
-            s.source = std::make_unique<qzrad::StreamSource>(o.width, o.height, stdin, "standard input", o.fps);
+            s.source = qzrad::openSource("-", p);
             s.description = "standard input";
         } else {
             checkInputFile(o.framesPath);
-            s.source = paced(std::make_unique<qzrad::RawFileSource>(o.framesPath, o.width, o.height, o.loop, o.fps), o.fps);
+            s.source = paced(qzrad::openSource("file:" + o.framesPath, p), o.fps);
             s.description = o.framesPath + (o.loop ? " (looping)" : "") + (o.fps > 0 ? " at " + numText(o.fps) + " frames/s" : "");
         }
     } catch (const std::invalid_argument &e) {
