@@ -81,3 +81,31 @@ def test_arguments_checked():
         qzrad.open_source("gst:videotestsrc", 64, 48, timeout=0)
     with pytest.raises(OSError):
         qzrad.open_source("/nonexistent/frames.raw", 64, 48)
+
+
+def test_ctrl_c_ends_the_wait_for_a_frame(tmp_path):
+    """A source that waits for frames hears SIGINT: KeyboardInterrupt, not a hang until the timeout."""
+    import os
+    import signal
+    import subprocess
+    import sys
+
+    script = tmp_path / "wait.py"
+    script.write_text(
+        "import sys, qzrad\n"
+        "try:\n"
+        "    print('waiting', flush=True)\n"
+        "    qzrad.open_source('gst:appsrc ! video/x-raw,format=GRAY16_LE,width=64,height=50', 64, 48, timeout=120)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted'); sys.exit(0)\n"
+        "sys.exit(3)\n")
+    proc = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ))
+    assert proc.stdout.readline().strip() == "waiting"
+    time.sleep(0.5)
+    t0 = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 0, err
+    assert out.strip() == "interrupted"
+    assert time.monotonic() - t0 < 30
