@@ -2,7 +2,11 @@
 as the file they come from, measured the same; the refusals as SourceError
 with their kind; arguments of the wrong type or value."""
 
+import os
 import pathlib
+import signal
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -85,11 +89,6 @@ def test_arguments_checked():
 
 def test_ctrl_c_ends_the_wait_for_a_frame(tmp_path):
     """A source that waits for frames hears SIGINT: KeyboardInterrupt, not a hang until the timeout."""
-    import os
-    import signal
-    import subprocess
-    import sys
-
     script = tmp_path / "wait.py"
     script.write_text(
         "import sys, qzrad\n"
