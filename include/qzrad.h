@@ -13,9 +13,8 @@
  * Every function returns a 32-bit status: QZ_OK (0) or one of the negative
  * codes below. All records are little-endian with the fixed layouts given
  * here, the same bytes on every host: every address field is an 8-byte slot
- * (QZ_ADDR below). A 64-bit host keeps its whole address in the slot; a
- * 32-bit host keeps its 4-byte address in the slot's low bytes, and the
- * library reads and writes only those, so a record means the same on both.
+ * (QZ_SLOT below), so a record filled on one processor means the same bytes
+ * on every other.
  */
 #ifndef QZRAD_H
 #define QZRAD_H
@@ -34,15 +33,16 @@
 extern "C" {
 #endif
 
-/* An address field of a record: 8 bytes on every host. A host assigns and
- * reads the address through its name on every host. Where addresses are 8
- * bytes the field is the plain address; where they are 4 bytes it is a union
- * with the 64-bit word <name>Slot spanning the whole slot: the address sits in
- * the low bytes, the high bytes are neither read nor written by the library. */
-#if UINTPTR_MAX > 0xFFFFFFFFu
-#define QZ_ADDR(decl, slot) decl
+/* An address field of a record is an 8-byte slot on every host: QZ_SLOT
+ * aligns each address field, and the first field after one, to 8 bytes. A
+ * 64-bit host's address fills its slot; a 32-bit host's 4-byte address sits
+ * in the slot's low bytes and the high bytes are padding that the library
+ * neither reads nor writes. The fields keep their names and order, so a host
+ * written for 64 bits compiles unchanged on 32 bits, initialisers included. */
+#if defined(__cplusplus)
+#define QZ_SLOT alignas(8)
 #else
-#define QZ_ADDR(decl, slot) union { decl; uint64_t slot; }
+#define QZ_SLOT _Alignas(8)
 #endif
 
 #if defined(QZRAD_BUILDING)
@@ -133,8 +133,8 @@ typedef struct QZ_CreateParam {
 } QZ_CreateParam;
 
 typedef struct QZ_MemTab {
-    QZ_ADDR(void *base, baseSlot); /* filled by the caller: non-null, 128-byte aligned */
-    uint32_t size;      /* written by QZ_GetMemSize; the real size at QZ_Create */
+    QZ_SLOT void *base;     /* filled by the caller: non-null, 128-byte aligned */
+    QZ_SLOT uint32_t size;  /* written by QZ_GetMemSize; the real size at QZ_Create */
     uint32_t alignment; /* written as 128; QZ_Create requires 128 */
     uint32_t reserved;  /* neither read nor written */
     uint32_t memAttr;   /* written by QZ_GetMemSize, never read */
@@ -184,13 +184,13 @@ typedef struct QZ_LensParam {
 typedef struct QZ_TableOutput {
     uint32_t tableScale;  /* 1 for float tables, steps per kelvin for 16-bit */
     uint32_t tableOffset; /* always 0 */
-    QZ_ADDR(void *table, tableSlot); /* host buffer of at least 65536 bytes (supplied by the host) */
+    QZ_SLOT void *table;  /* host buffer of at least 65536 bytes (supplied by the host) */
 } QZ_TableOutput;
 
 /* Key 2 input. */
 typedef struct QZ_TempMapInput {
-    QZ_ADDR(const uint16_t *frame, frameSlot); /* width x height grays */
-    QZ_ADDR(const void *table, tableSlot);     /* 16384 floats or 16384 uint16 codes from key 1 */
+    QZ_SLOT const uint16_t *frame; /* width x height grays */
+    QZ_SLOT const void *table;     /* 16384 floats or 16384 uint16 codes from key 1 */
 } QZ_TempMapInput;
 
 /* Key 3: one point of the smoothed gray service. */
@@ -206,7 +206,7 @@ typedef struct QZ_GrayTempRec {
 typedef struct QZ_PointTempInput {
     QZ_GrayTempRec rec[3]; /* two frame positions and one host-given gray */
     uint32_t spare;
-    QZ_ADDR(const uint16_t *frame, frameSlot); /* width x height grays */
+    QZ_SLOT const uint16_t *frame; /* width x height grays */
 } QZ_PointTempInput;
 
 /* Key 4 input. */
@@ -221,8 +221,8 @@ typedef struct QZ_RegionInfo {
     int32_t regionY;
     int32_t regionWidth;  /* 3..384 */
     int32_t regionHeight; /* 3..384 */
-    QZ_ADDR(const uint16_t *frame, frameSlot); /* row stride = instance width */
-    uint16_t grayHigh;
+    QZ_SLOT const uint16_t *frame; /* row stride = instance width */
+    QZ_SLOT uint16_t grayHigh;
     uint16_t grayLow;
     float stdCoeff;
     float gradCoeff;
@@ -248,8 +248,8 @@ typedef struct QZ_TDSmoothInput {
 
 /* Key 8 input. */
 typedef struct QZ_BkgTempInput {
-    QZ_ADDR(const uint16_t *frame, frameSlot);
-    uint16_t pTargetGray;
+    QZ_SLOT const uint16_t *frame;
+    QZ_SLOT uint16_t pTargetGray;
     uint16_t spare[3];
 } QZ_BkgTempInput;
 
@@ -261,13 +261,13 @@ typedef struct QZ_SSECompInput {
 
 /* Configuration key 8 target block. */
 typedef struct QZ_SSETargetInfo {
-    QZ_ADDR(void *srcImage, srcImageSlot);               /* passed to the host labelling callback only */
-    QZ_ADDR(const uint16_t *frame, frameSlot);           /* width x height grays */
-    QZ_ADDR(void *maskImage, maskImageSlot);             /* callback only */
-    QZ_ADDR(uint8_t *labelImage, labelImageSlot);        /* host label image, width x height bytes (callback mode) */
-    QZ_ADDR(void *regionTableWord, regionTableWordSlot); /* callback only */
-    QZ_ADDR(void *regionTable, regionTableSlot);         /* host region table, 3052 bytes (callback mode) */
-    float compDeltaTempThrd;
+    QZ_SLOT void *srcImage;        /* passed to the host labelling callback only */
+    QZ_SLOT const uint16_t *frame; /* width x height grays */
+    QZ_SLOT void *maskImage;       /* callback only */
+    QZ_SLOT uint8_t *labelImage;   /* host label image, width x height bytes (callback mode) */
+    QZ_SLOT void *regionTableWord; /* callback only */
+    QZ_SLOT void *regionTable;     /* host region table, 3052 bytes (callback mode) */
+    QZ_SLOT float compDeltaTempThrd;
     uint32_t spare;
     QZ_MeasPoint points[4];
     float preObjDiameter[4];

@@ -101,7 +101,8 @@ protected:
 
     // Configuration key 9 with the test's host labeller, then key 8.
     int32_t run(SceneInstance &s, QZ_SSETargetInfo &t) {
-        IVE_CallBackIveCcl cb = &testHostLabeller;
+        QZ_CallbackSlot cb{};
+        cb.fn = &testHostLabeller;
         EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_IVE_CALLBACK, &cb, 8), QZ_OK);
         s.p->iveCCLFlag = 1;
         return QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t);
@@ -308,7 +309,7 @@ TEST_F(HostLabelling, MissingCallbackOrHostAddresses) {
     QZ_SSETargetInfo t = b.block(1, 1, 3000);
     s.p->pLabHist[5] = 123;
     EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t), QZ_ERR_NULL) << "no callback stored";
-    IVE_CallBackIveCcl none = nullptr;
+    QZ_CallbackSlot none{};
     ASSERT_EQ(QZ_SetConfig(s.p, QZ_CFG_IVE_CALLBACK, &none, 8), QZ_OK);
     EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t), QZ_ERR_NULL);
     // The addresses the library reads or writes itself stay checked.
