@@ -156,7 +156,7 @@ TEST_F(HostLabelling, RecordsAndCallOrder) {
     for (const Want &x : want) {
         EXPECT_EQ(x.rec.type, x.type);
         EXPECT_EQ(x.rec.word, reinterpret_cast<uint64_t>(x.word));
-        EXPECT_EQ(x.rec.addr, reinterpret_cast<uint64_t>(x.addr));
+        EXPECT_EQ(x.rec.addr, uint64_t{reinterpret_cast<uintptr_t>(x.addr)});
         EXPECT_EQ(x.rec.stride, 40u);
         EXPECT_EQ(x.rec.width, 40u);
         EXPECT_EQ(x.rec.height, 32u);
@@ -348,8 +348,8 @@ TEST_F(HostLabelling, NullSourceOrMaskWordIsPassedThrough) {
         EXPECT_EQ(seg.a.word, field == 1 ? reinterpret_cast<uint64_t>(&b.srcWord) : 0u);
         EXPECT_EQ(seg.b.word, field == 0 ? reinterpret_cast<uint64_t>(&b.maskWord) : 0u);
         EXPECT_EQ(lab.a.word, seg.b.word);
-        EXPECT_EQ(seg.a.addr, reinterpret_cast<uint64_t>(b.frame.data()));
-        EXPECT_EQ(seg.b.addr, reinterpret_cast<uint64_t>(b.labels.data()));
+        EXPECT_EQ(seg.a.addr, uint64_t{reinterpret_cast<uintptr_t>(b.frame.data())});
+        EXPECT_EQ(seg.b.addr, uint64_t{reinterpret_cast<uintptr_t>(b.labels.data())});
         EXPECT_EQ(s.p->pLabHist[0], 1u);
         EXPECT_EQ(s.p->pLabHist[1], 25u);
         EXPECT_EQ(t.preObjDiameter[0], 5.0f);
