@@ -98,6 +98,8 @@ static void memoryBlocks(void) {
 }
 
 /* The digest sequence at the golden fixture's 32 x 32. */
+static QzDigestRun g_run;
+
 static void digests(void) {
     const int32_t w = 32, h = 32;
     QZ_CreateParam cp = {w, h, 1};
@@ -107,7 +109,6 @@ static void digests(void) {
         g_failed = 1;
         return;
     }
-    char *mark = g_next;
     QzDigestRun run;
     memset(&run, 0, sizeof run);
     run.calib = qz_selftest_calib;
@@ -133,20 +134,20 @@ static void digests(void) {
     putSigned(n);
     putText("\n");
     if (n <= 0) g_failed = 1;
-    g_next = mark;
+    g_run = run;
 }
 
-/* An instance of a detector's size: calibration, one frame (a ramp under the
- * fixture's information rows), a float table and the map. */
-static void detector(int32_t w, int32_t h) {
+/* An instance of a detector's size in the board's memory: calibration, one
+ * frame, a float table and the map, digested as on Linux
+ * (tests/golden/digest_sequence.c). */
+static void detector(const QzDigestRun *run, int32_t w, int32_t h) {
     char *mark = g_next;
     QZ_CreateParam cp = {w, h, 1};
     QZ_MemTab tab[2];
     memset(tab, 0, sizeof tab);
-    int32_t s = QZ_GetMemSize(&cp, tab);
     const uint32_t pixels = (uint32_t)w * (uint32_t)h;
-    tab[0].base = take(tab[0].size);
-    tab[1].base = take(tab[1].size);
+    int32_t s = QZ_GetMemSize(&cp, tab);
+    void *b0 = take(tab[0].size), *b1 = take(tab[1].size);
     float *table = (float *)take(16384u * 4u);
     float *map = (float *)take(pixels * 4u);
     uint16_t *frame = (uint16_t *)take((pixels + 2u * (uint32_t)w) * 2u);
@@ -154,41 +155,26 @@ static void detector(int32_t w, int32_t h) {
     putSigned(w);
     putText("x");
     putSigned(h);
-    if (!tab[0].base || !tab[1].base || !table || !map || !frame) {
+    if (s != QZ_OK || !b0 || !b1 || !table || !map || !frame) {
         putText(": does not fit the board's memory\n");
         g_failed = 1;
         g_next = mark;
         return;
     }
-    const uint16_t *raw = (const uint16_t *)(const void *)qz_selftest_frame;
-    for (uint32_t i = 0; i < pixels; ++i) frame[i] = (uint16_t)(4000u + (i * 7u) % 8000u);
-    memset(frame + pixels, 0, 2u * (uint32_t)w * 2u);
-    memcpy(frame + pixels, raw + 32 * 32, 32 * 2);          /* row 0 */
-    memcpy(frame + pixels + w, raw + 32 * 32 + 32, 32 * 2); /* row 1 */
-    void *handle = 0;
-    if (s == QZ_OK) s = QZ_Create(&cp, tab, &handle);
-    if (s == QZ_OK) s = QZ_SetConfig(handle, QZ_CFG_CALIB, (void *)qz_selftest_calib, (int32_t)qz_selftest_calib_size);
-    if (s == QZ_OK) s = QZ_SetConfig(handle, QZ_CFG_FRAME, frame, (int32_t)((pixels + 2u * (uint32_t)w) * 2u));
-    QZ_TableOutput out;
-    memset(&out, 0, sizeof out);
-    out.table = table;
-    if (s == QZ_OK) s = QZ_SubFunction(handle, QZ_SUB_TABLE, frame, 0, &out, sizeof out, 0);
-    QZ_TempMapInput in;
-    memset(&in, 0, sizeof in);
-    in.frame = frame;
-    in.table = table;
-    if (s == QZ_OK) s = QZ_SubFunction(handle, QZ_SUB_TEMP_MAP, &in, sizeof in, map, (int32_t)(pixels * 4u), 0);
-    uint64_t d = qz_digest_bytes(QZ_DIGEST_INIT, map, pixels * 4u);
-    putText(": status ");
-    putSigned(s);
-    putText(", map digest ");
-    putHex64(d);
-    putText(", blocks ");
+    putText(": blocks ");
     putUnsigned(tab[0].size);
     putText(" + ");
     putUnsigned(tab[1].size);
-    putText(" bytes\n");
-    if (s != QZ_OK) g_failed = 1;
+    putText(" bytes, with table, map and frame ");
+    putUnsigned((uint32_t)(g_next - mark));
+    putText(" bytes of the board's memory\n");
+    s = qz_digest_detector(run, w, h, b0, b1, table, map, frame);
+    if (s != QZ_OK) {
+        putText("instance: status ");
+        putSigned(s);
+        putText("\n");
+        g_failed = 1;
+    }
     g_next = mark;
 }
 
@@ -198,7 +184,7 @@ int main(void) {
     putText("qzrad self-test on a Cortex-M7\n");
     memoryBlocks();
     digests();
-    for (int i = 0; i < 3; ++i) detector(kSizes[i][0], kSizes[i][1]);
+    for (int i = 0; i < 3; ++i) detector(&g_run, kSizes[i][0], kSizes[i][1]);
     putText(g_failed ? "qzrad self-test: FAILED\n" : "qzrad self-test: passed\n");
     return g_failed;
 }

@@ -399,3 +399,66 @@ int32_t qz_digest_sequence(const QzDigestRun *r) {
     }
     return count;
 }
+
+int32_t qz_digest_detector(const QzDigestRun *r, int32_t w, int32_t hgt, void *block0, void *block1, float *tab,
+                           float *map, uint16_t *frame) {
+    const uint32_t pixels = (uint32_t)w * (uint32_t)hgt;
+    const uint32_t rowWords = (uint32_t)r->width; /* the run's rows, of its own width */
+    const uint16_t *rows = r->raw + (uint32_t)r->width * (uint32_t)r->height;
+    QZ_CreateParam cp;
+    QZ_MemTab mt[2];
+    Digest d;
+    void *h = 0;
+    char name[32];
+    d.h = QZ_DIGEST_INIT;
+    cp.width = w;
+    cp.height = hgt;
+    cp.fsMapMemFlag = 1;
+    memset(mt, 0, sizeof mt);
+    int32_t s = QZ_GetMemSize(&cp, mt);
+    mt[0].base = block0;
+    mt[1].base = block1;
+    /* Row 0 and row 1 of the run's frame at the start of the new rows, the
+     * rest zero; a ramp of grays above. */
+    for (uint32_t i = 0; i < pixels; ++i) frame[i] = (uint16_t)(4000u + (i * 7u) % 8000u);
+    memset(frame + pixels, 0, 2u * (uint32_t)w * 2u);
+    memcpy(frame + pixels, rows, rowWords * 2u);
+    memcpy(frame + pixels + w, rows + rowWords, rowWords * 2u);
+    if (s == QZ_OK) s = QZ_Create(&cp, mt, &h);
+    if (s == QZ_OK) s = QZ_SetConfig(h, QZ_CFG_CALIB, (void *)r->calib, r->calibSize);
+    if (s == QZ_OK) s = QZ_SetConfig(h, QZ_CFG_FRAME, frame, (int32_t)((pixels + 2u * (uint32_t)w) * 2u));
+    QZ_TableOutput out;
+    memset(&out, 0, sizeof out);
+    out.table = tab;
+    if (s == QZ_OK) s = QZ_SubFunction(h, QZ_SUB_TABLE, frame, 0, &out, sizeof out, 0);
+    QZ_TempMapInput in;
+    memset(&in, 0, sizeof in);
+    in.frame = frame;
+    in.table = tab;
+    if (s == QZ_OK) s = QZ_SubFunction(h, QZ_SUB_TEMP_MAP, &in, sizeof in, map, (int32_t)(pixels * 4u), 0);
+    addI32(&d, s);
+    if (s == QZ_OK) {
+        addBytes(&d, tab, 16384u * 4u);
+        addBytes(&d, map, pixels * 4u);
+    }
+    /* "detector_<w>x<h>" without formatted output. */
+    {
+        char *at = name;
+        const char *prefix = "detector_";
+        while (*prefix) *at++ = *prefix++;
+        for (int k = 0; k < 2; ++k) {
+            char rev[8];
+            int n = 0;
+            uint32_t v = (uint32_t)(k == 0 ? w : hgt);
+            do {
+                rev[n++] = (char)('0' + v % 10u);
+                v /= 10u;
+            } while (v != 0 && n < 8);
+            while (n > 0) *at++ = rev[--n];
+            if (k == 0) *at++ = 'x';
+        }
+        *at = '\0';
+    }
+    r->emit(r->ctx, name, d.h);
+    return s;
+}

@@ -38,6 +38,16 @@ typedef struct QzDigestRun {
  * up (the product that failed is emitted as "setup"). */
 int32_t qz_digest_sequence(const QzDigestRun *run);
 
+/* An instance of a detector's size (width x height) in the caller's blocks
+ * (sizes from QZ_GetMemSize with the factor map), the run's calibration, one
+ * frame (a ramp under the run's information rows, written to `frame`:
+ * width x (height + 2) words), a float table into `table` (16384 floats) and
+ * the map into `map` (width x height floats). Emits the digest of the
+ * statuses, the table and the map as "detector_<w>x<h>"; returns the first
+ * failing status or 0. The run's own width, height and buffers are not used. */
+int32_t qz_digest_detector(const QzDigestRun *run, int32_t width, int32_t height, void *block0, void *block1,
+                           float *table, float *map, uint16_t *frame);
+
 /* FNV-1a, 64 bits: the digest of the bytes. */
 uint64_t qz_digest_bytes(uint64_t h, const void *data, uint32_t n);
 #define QZ_DIGEST_INIT 0xcbf29ce484222325ull

@@ -94,6 +94,16 @@ TEST(Digests, EveryProductAsOnX86_64) {
     const int32_t n = qz_digest_sequence(&run);
     ASSERT_GT(n, 0) << "setup failed with status " << n;
     ASSERT_EQ(static_cast<std::size_t>(n), got.size());
+    // Then an instance at each common detector size: table and map.
+    for (const auto &[w, h] : {std::pair{160, 120}, std::pair{256, 192}, std::pair{640, 512}}) {
+        QZ_CreateParam size{w, h, 1};
+        QZ_MemTab need[2] = {};
+        ASSERT_EQ(QZ_GetMemSize(&size, need), QZ_OK);
+        Blocks d0(need[0].size), d1(need[1].size);
+        std::vector<float> t(16384), m(std::size_t(w) * h);
+        std::vector<uint16_t> f(std::size_t(w) * (h + 2));
+        EXPECT_EQ(qz_digest_detector(&run, w, h, d0.p, d1.p, t.data(), m.data(), f.data()), QZ_OK) << w << "x" << h;
+    }
 
     if (const char *out = std::getenv("QZ_DIGESTS_WRITE")) {
         std::ofstream f(out);
