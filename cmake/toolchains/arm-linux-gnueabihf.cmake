@@ -3,4 +3,7 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(QZRAD_CROSS_TRIPLE arm-linux-gnueabihf)
+# GCC notes that passing some C++ types changed in GCC 7.1; every part of the
+# program is built by the same compiler.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
