@@ -14,7 +14,7 @@
 # target. Exit status 0 when everything built and passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,/^[^#]/p' "$0" | sed -n 's/^# \{0,1\}//p'; }
 target=${1:-}
 case $target in
   aarch64) toolchain=aarch64-linux-gnu; kind=(-DQZRAD_LIBRARY_ONLY=ON) ;;
@@ -28,7 +28,7 @@ jobs=${QZRAD_CROSS_JOBS:-$(nproc)}
 ((jobs > 6)) && jobs=6
 dir=build-$target
 echo "== $target: configure and build ($dir)"
-cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake" "${kind[@]}" \
+cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake" "${kind[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DQZRAD_WERROR=ON >/dev/null
 cmake --build "$dir" -j "$jobs" >/dev/null
@@ -39,8 +39,15 @@ if [[ $target == cortex-m7 ]]; then
   arm-none-eabi-size "$dir/firmware/qzrad_selftest.elf"
   echo "== $target: self-test on qemu-system-arm -M mps2-an500"
   ctest --test-dir "$dir" --output-on-failure -V | sed -n 's/^[0-9]*: //p'
+  echo "== $target: code and data of the archive, the two memory blocks at 160x120, 256x192, 640x512: docs/ports.md"
 else
   echo "== $target: tests under $(grep -o 'qemu-[a-z0-9_]*' "$dir/CMakeCache.txt" | head -1)"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tail -n 3
+  # The log of every test in $dir/ctest.log; a failure shows its output here.
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" >"$dir/ctest.log" 2>&1; then
+    grep -v -E "^ *Start |Passed +[0-9.]+ sec" "$dir/ctest.log"
+    echo "== $target: FAILED (log: $dir/ctest.log)" >&2
+    exit 1
+  fi
+  grep -E "tests passed|Skipped|did not run" "$dir/ctest.log" || true
 fi
 echo "== $target: passed"

@@ -45,6 +45,6 @@ fi
 if [[ $stages == *5* ]]; then
   echo "== ARM: aarch64, armhf (under qemu-user) and the Cortex-M7 firmware"
   for target in aarch64 armhf cortex-m7; do
-    QZRAD_CROSS_JOBS=$jobs ./scripts/cross.sh "$target" | grep -E "^== |tests passed|digests as on|firmware archive build"
+    QZRAD_CROSS_JOBS=$jobs ./scripts/cross.sh "$target"
   done
 fi
