@@ -133,11 +133,11 @@ typedef struct QZ_CreateParam {
 } QZ_CreateParam;
 
 typedef struct QZ_MemTab {
-    QZ_SLOT void *base;     /* filled by the caller: non-null, 128-byte aligned */
-    QZ_SLOT uint32_t size;  /* written by QZ_GetMemSize; the real size at QZ_Create */
-    uint32_t alignment; /* written as 128; QZ_Create requires 128 */
-    uint32_t reserved;  /* neither read nor written */
-    uint32_t memAttr;   /* written by QZ_GetMemSize, never read */
+    QZ_SLOT void *base;    /* filled by the caller: non-null, 128-byte aligned */
+    QZ_SLOT uint32_t size; /* written by QZ_GetMemSize; the real size at QZ_Create */
+    uint32_t alignment;    /* written as 128; QZ_Create requires 128 */
+    uint32_t reserved;     /* neither read nor written */
+    uint32_t memAttr;      /* written by QZ_GetMemSize, never read */
 } QZ_MemTab;
 
 /* ---- Runtime parameters ------------------------------------------------- */
