@@ -2,7 +2,8 @@
 # Builds the library for another processor and runs its tests there:
 #   scripts/cross.sh aarch64     64-bit ARM Linux: the library, its C and C++
 #                                tests and the examples into build-aarch64/,
-#                                the tests run under qemu-aarch64
+#                                the tests run under qemu-aarch64; and a
+#                                big-endian aarch64 target is refused
 #   scripts/cross.sh armhf       32-bit ARM Linux, hard float: build-armhf/,
 #                                the tests run under qemu-arm
 #   scripts/cross.sh cortex-m7   the firmware archive for a Cortex-M7 with its
@@ -49,5 +50,11 @@ else
     exit 1
   fi
   grep -E "tests passed|Skipped|did not run" "$dir/ctest.log" || true
+fi
+if [[ $target == aarch64 ]]; then
+  # The same compiler generating big-endian code: refused when configured
+  # and when qzrad.h is included.
+  echo "== big-endian aarch64: refused"
+  cmake -DSRC="$PWD" -DWORK="$dir/big-endian" -P tests/ports/big_endian.cmake
 fi
 echo "== $target: passed"
