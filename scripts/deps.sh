@@ -6,11 +6,25 @@
 #                            its tests, an MQTT broker, a headless browser,
 #                            GStreamer's plugins and gst-launch-1.0, ffmpeg
 #   scripts/deps.sh --fuzz   all of --test, and clang with its sanitizer runtimes
+#   scripts/deps.sh --cross aarch64|armhf|cortex-m7
+#                            only what scripts/cross.sh needs for that target:
+#                            the cross compiler, GoogleTest's sources and
+#                            qemu-user (Linux targets), newlib and qemu-system-arm
+#                            (the firmware)
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
       libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev
       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev)
 case ${1:-} in
+  --cross)
+    pkgs=(cmake make googletest nlohmann-json3-dev)
+    case ${2:-} in
+      aarch64) pkgs+=(g++-aarch64-linux-gnu qemu-user) ;;
+      armhf) pkgs+=(g++-arm-linux-gnueabihf qemu-user) ;;
+      cortex-m7) pkgs=(cmake make gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
+                       libstdc++-arm-none-eabi-dev libstdc++-arm-none-eabi-newlib qemu-system-arm) ;;
+      *) echo "deps.sh: --cross needs aarch64, armhf or cortex-m7" >&2; exit 2 ;;
+    esac ;;
   --test|--fuzz)
     pkgs+=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tqdm python3-distributed
            mosquitto mosquitto-clients openssl chromium nodejs npm
