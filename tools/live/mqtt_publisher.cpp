@@ -382,33 +382,38 @@ void MqttPublisher::State::run() {
 
 uint64_t MqttPublisher::State::enqueue(std::string payload, uint64_t seq, bool alarm) {
     std::string warning;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> lock(m);
         if (!accepting) return 0;
         const std::size_t total = stats.size() + alarms.size();
-        Entry e{nextOrder++, seq, std::move(payload)};
         if (!alarm) {
             if (total >= opt.queueLimit) {
                 ++c.statsDropped;
                 if (stats.empty()) return 0;  // only alarm events queued: this one goes
                 stats.pop_front();
             }
-            stats.push_back(std::move(e));
+            stats.push_back(Entry{nextOrder++, seq, std::move(payload)});
             return seq;
         }
-        if (total >= opt.queueLimit && !stats.empty()) {
-            stats.pop_front();
-            ++c.statsDropped;
-        } else if (alarms.size() + inflight.size() >= opt.alarmHardLimit) {
+        // The hard bound counts every alarm event not yet acknowledged,
+        // waiting or in flight; statistics in the queue change nothing.
+        if (alarms.size() + inflight.size() >= opt.alarmHardLimit) {
+            refused = true;
             ++c.alarmsDropped;
             if (c.alarmsDropped == 1 || c.alarmsDropped % 1000 == 0)
                 warning = "ALARM EVENTS LOST: " + std::to_string(alarms.size() + inflight.size()) +
                           " alarm events wait for broker " + endpoint() + "; event " +
-                          std::to_string(seq) + " dropped, " + std::to_string(c.alarmsDropped) +
-                          " dropped so far";
-        }
-        if (warning.empty()) {
-            alarms.push_back(std::move(e));
+                          std::to_string(seq) + " refused, " + std::to_string(c.alarmsDropped) +
+                          " refused so far";
+        } else {
+            // Within the hard bound the event is kept; the queue makes room
+            // by dropping its oldest statistics first.
+            if (total >= opt.queueLimit && !stats.empty()) {
+                stats.pop_front();
+                ++c.statsDropped;
+            }
+            alarms.push_back(Entry{nextOrder++, seq, std::move(payload)});
             if (alarms.size() > opt.queueLimit && !softWarned) {
                 softWarned = true;
                 warning = "more than " + std::to_string(opt.queueLimit) +
@@ -418,7 +423,7 @@ uint64_t MqttPublisher::State::enqueue(std::string payload, uint64_t seq, bool a
         }
     }
     if (!warning.empty()) log(warning);
-    return warning.rfind("ALARM EVENTS LOST", 0) == 0 ? 0 : seq;
+    return refused ? 0 : seq;
 }
 
 // --- the public face --------------------------------------------------------
