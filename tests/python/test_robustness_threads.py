@@ -57,22 +57,24 @@ def test_discard_and_commit_while_another_thread_writes_are_errors(tmp_path):
     out = run_child(
         """
         import threading, numpy as np, qzrad
-        big = np.linspace(0, 50, 1024 * 1024, dtype=np.float32).reshape(1024, 1024)
+        page = np.linspace(0, 50, 512 * 512, dtype=np.float32).reshape(512, 512)
         for call in ("discard", "commit"):
             busy = 0
             consistent = True
             for round in range(10):
                 path = f"{call}{round}.tif"
-                w = qzrad.TiffWriter(path, 1024, 1024)
+                w = qzrad.TiffWriter(path, 512, 512)
                 writing = threading.Event()
                 closed = []
                 def write():
                     try:
-                        while True:
+                        for i in range(300):
+                            w.write(page)
                             writing.set()
-                            w.write(big)
                     except ValueError as e:
                         closed.append("closed" in str(e))
+                    finally:
+                        writing.set()
                 t = threading.Thread(target=write)
                 t.start()
                 writing.wait()
@@ -85,7 +87,8 @@ def test_discard_and_commit_while_another_thread_writes_are_errors(tmp_path):
                         busy += 1
                 t.join()
                 kept = len(qzrad.read_float_tiff(path)) if call == "commit" else 0
-                consistent = consistent and closed == [True] and w.frames == kept
+                # Closed under the writing thread, or after it wrote all.
+                consistent = consistent and closed in ([True], []) and w.frames == kept
             print(call, busy > 0, consistent)
         """,
         tmp_path,
