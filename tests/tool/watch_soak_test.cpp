@@ -67,7 +67,8 @@ long rssKb(pid_t pid) {
 
 TEST(WatchSoak, FlappingAlarmsAndABrokerThatComesAndGoes) {
     const char *env = std::getenv("QZRAD_SOAK_SECONDS");
-    const int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 40;
+    // At least 15 s: memory is compared between the warm-up (5..10 s) and later.
+    const int seconds = env && std::atoi(env) > 0 ? std::max(15, std::atoi(env)) : 40;
     char tmpl[] = "/tmp/qzrad-soak-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
