@@ -36,6 +36,12 @@ ssize_t writeAll(void *, const char *buf, size_t n) {
 
 } // namespace
 
+// The standard stream and std::cout's buffer before prepareStandardOutput:
+// put back at the end, so that whatever flushes them at exit (std::cout's
+// own teardown) finds them valid.
+FILE *standardStream = nullptr;
+std::streambuf *standardCoutBuf = nullptr;
+
 void prepareStandardOutput() {
     std::signal(SIGPIPE, SIG_IGN);
     // stdout and std::cout go through one C stream of our own, which writes
@@ -47,22 +53,26 @@ void prepareStandardOutput() {
     if (out == nullptr) return;  // the standard stream then stays, with its own error flag
     std::fflush(stdout);
     if (isatty(STDOUT_FILENO)) std::setvbuf(out, nullptr, _IOLBF, BUFSIZ);
+    standardStream = stdout;
     stdout = out;
     static __gnu_cxx::stdio_sync_filebuf<char> coutBuf(out);
-    std::cout.rdbuf(&coutBuf);
+    standardCoutBuf = std::cout.rdbuf(&coutBuf);
 }
 
 int finishStandardOutput(int exitCode) noexcept {
     std::cout.flush();
     const bool flushed = std::fflush(stdout) == 0;
     const bool failed = !flushed || std::ferror(stdout) != 0 || std::cout.fail() || firstWriteError != 0;
-    std::fclose(stdout);
-    // Closing descriptor 1 reports what the file system deferred (a full
-    // disk over NFS).
-    errno = 0;
-    const bool closed = ::close(STDOUT_FILENO) == 0 || errno == EBADF;
-    if (!closed && firstWriteError == 0) firstWriteError = errno;
-    if (!failed && closed) return exitCode;
+    if (standardStream != nullptr) {
+        // Later writes (none are expected) go to the standard stream again.
+        std::cout.rdbuf(standardCoutBuf);
+        std::cout.clear();
+        FILE *own = stdout;
+        stdout = standardStream;
+        standardStream = nullptr;
+        std::fclose(own);
+    }
+    if (!failed) return exitCode;
     if (exitCode != 0) return exitCode;
     if (firstWriteError != 0)
         std::fprintf(stderr, "qzrad: error: cannot write standard output: %s\n", std::strerror(firstWriteError));

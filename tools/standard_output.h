@@ -10,7 +10,7 @@ namespace qztool {
 // holds for the sockets of watch and view). Called first in main.
 void prepareStandardOutput();
 
-// Flushes and closes standard output. When that fails, or an earlier write
+// Flushes standard output. When that fails, or an earlier write
 // failed, prints "qzrad: error: cannot write standard output: <reason>" and
 // returns 1 if the command had succeeded (exit code 0); otherwise returns
 // the command's exit code unchanged (its own error was already reported).
