@@ -452,7 +452,9 @@ Camera::GrayRange Camera::inRangeGrays(const ObjectParams &object) {
     const int range = p.get(kRange);
     const CalibrationInfo &info = p.calibration.info();
     auto r = std::find_if(info.ranges.begin(), info.ranges.end(), [&](const TemperatureRange &t) { return t.index == range; });
-    if (r == info.ranges.end()) return {0, 16383};
+    // A range the block does not state, or states without a number for a
+    // limit (a NaN survives the clamp below), limits nothing: the whole scale.
+    if (r == info.ranges.end() || std::isnan(r->minC) || std::isnan(r->maxC)) return {0, 16383};
     // The grays of the range limits for this object at the current base
     // gray: a temperature-to-gray pass, which leaves the gain level alone.
     QZ_MeasPoint pts[2] = {};

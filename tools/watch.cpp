@@ -247,8 +247,12 @@ int runWatch(const WatchOptions &o) {
                    std::to_string(c.statsSkipped) + " skipped by --mqtt-rate, " + std::to_string(c.statsDropped) + " dropped), " +
                    std::to_string(c.alarmsPublished) + " alarm events acknowledged, " + std::to_string(c.reconnects) +
                    " reconnect" + (c.reconnects == 1 ? "" : "s");
-        if (!flushed->complete)
-            summary += "; " + std::to_string(flushed->alarmsUndelivered + c.alarmsDropped) + " alarm events NOT delivered";
+        // Refused at the queue's hard bound or left unacknowledged at the stop:
+        // together with the acknowledged ones, every alarm event of the run.
+        if (flushed->alarmsUndelivered + c.alarmsDropped > 0)
+            summary += "; " + std::to_string(flushed->alarmsUndelivered + c.alarmsDropped) + " alarm events NOT delivered (" +
+                       std::to_string(c.alarmsDropped) + " refused by the full queue, " +
+                       std::to_string(flushed->alarmsUndelivered) + " unacknowledged at the stop)";
     }
     std::fprintf(stderr, "%s\n", summary.c_str());
     if (sourceExit) return sourceExit;

@@ -206,6 +206,10 @@ class Camera:
     def param(self, id: int) -> int: ...
 
 class TiffWriter:
+    """32-bit float TIFF pages, one per write(). Safe to share between threads:
+    writes take turns; commit() or discard() while another thread writes
+    raises RuntimeError. width and height 1..1048576 (ValueError); a map
+    whose contiguous copy cannot be allocated raises MemoryError."""
     def __init__(
         self,
         path: _Path,
@@ -219,8 +223,10 @@ class TiffWriter:
     ) -> None: ...
     def write(self, map: npt.NDArray[np.float32]) -> None:
         """map: float32, shape (height, width), degC."""
-    def commit(self) -> None: ...
-    def discard(self) -> None: ...
+    def commit(self) -> None:
+        """OSError on failure; RuntimeError while another thread writes."""
+    def discard(self) -> None:
+        """RuntimeError while another thread writes."""
     @property
     def frames(self) -> int: ...
     @property
@@ -241,9 +247,13 @@ def render(
     scale: int = 0,
     colour_bar: bool = True,
 ) -> npt.NDArray[np.uint8]:
-    """RGB uint8, shape (rows, columns, 3)."""
+    """RGB uint8, shape (rows, columns, 3). map: 1..65535 rows and columns and at
+    most 2**26 pixels, at most 2**28 pixels times scale**2 (ValueError);
+    MemoryError when its contiguous copy cannot be allocated."""
 
-def write_png(path: _Path, image: npt.NDArray[np.uint8], text: Optional[Dict[str, object]] = None) -> None: ...
+def write_png(path: _Path, image: npt.NDArray[np.uint8], text: Optional[Dict[str, object]] = None) -> None:
+    """image: at most 1048576 rows and columns (ValueError); MemoryError when
+    its contiguous copy cannot be allocated."""
 def palette_names() -> List[str]: ...
 def palette(name: str) -> npt.NDArray[np.uint8]:
     """uint8, shape (256, 3)."""

@@ -51,7 +51,7 @@ py::array frameFor(const qzrad::Camera &cam, const py::handle &frame) {
         throw py::value_error("a " + std::to_string(w) + "x" + std::to_string(h) + " camera takes frames of " + expected +
                               " (image and two information rows), not " + shape);
     }
-    return py::array_t<uint16_t, py::array::c_style>::ensure(a);
+    return py::array_t<uint16_t, py::array::c_style>(a);  // a copy numpy cannot allocate raises MemoryError
 }
 
 struct PySummary {

@@ -200,6 +200,25 @@ TEST(Camera, AboveAndBelowTheRangeAreResults) {
     EXPECT_EQ(status((g.first + g.last) / 2), qzrad::RangeStatus::InRange);
 }
 
+// A damaged block may give a range limit that is no number (the library loads
+// it with a warning): such a limit bounds nothing, the whole gray scale is in
+// range on that side, and the other limit is not taken either.
+TEST(Camera, RangeLimitThatIsNoNumberLimitsNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (size_t offset : {size_t{80}, size_t{100}}) {  // minimum, maximum of range 0
+        qzsim::CameraModel model;
+        std::vector<uint8_t> block = qzsim::buildCalibration(model);
+        std::memcpy(block.data() + offset, &nan, sizeof nan);
+        qzrad::Calibration cal = qzrad::Calibration::fromBytes(block);
+        SimCore sim;
+        qzrad::Camera cam(cal, sim.width(), sim.height());
+        cam.push(sim.frame(0));
+        const qzrad::Camera::GrayRange g = cam.inRangeGrays(qzrad::ObjectParams{1.0, 23.0, 2.0});
+        EXPECT_EQ(g.first, 0) << "offset " << offset;
+        EXPECT_EQ(g.last, 16383) << "offset " << offset;
+    }
+}
+
 TEST(Camera, RegionTablesAgreeWithPointMeasurements) {
     SimCore sim;
     qzrad::Camera cam(sim.calibration, sim.width(), sim.height());

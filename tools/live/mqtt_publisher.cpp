@@ -390,6 +390,7 @@ void MqttPublisher::State::run() {
 
 uint64_t MqttPublisher::State::enqueue(std::string payload, uint64_t seq, bool alarm, std::string topic, bool retain) {
     std::string warning;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> lock(m);
         if (!accepting) return 0;
@@ -404,18 +405,23 @@ uint64_t MqttPublisher::State::enqueue(std::string payload, uint64_t seq, bool a
             stats.push_back(std::move(e));
             return seq;
         }
-        if (total >= opt.queueLimit && !stats.empty()) {
-            stats.pop_front();
-            ++c.statsDropped;
-        } else if (alarms.size() + inflight.size() >= opt.alarmHardLimit) {
+        // The hard bound counts every alarm event not yet acknowledged,
+        // waiting or in flight; statistics in the queue change nothing.
+        if (alarms.size() + inflight.size() >= opt.alarmHardLimit) {
+            refused = true;
             ++c.alarmsDropped;
             if (c.alarmsDropped == 1 || c.alarmsDropped % 1000 == 0)
                 warning = "ALARM EVENTS LOST: " + std::to_string(alarms.size() + inflight.size()) +
                           " alarm events wait for broker " + endpoint() + "; event " +
-                          std::to_string(seq) + " dropped, " + std::to_string(c.alarmsDropped) +
-                          " dropped so far";
-        }
-        if (warning.empty()) {
+                          std::to_string(seq) + " refused, " + std::to_string(c.alarmsDropped) +
+                          " refused so far";
+        } else {
+            // Within the hard bound the event is kept; the queue makes room
+            // by dropping its oldest statistics first.
+            if (total >= opt.queueLimit && !stats.empty()) {
+                stats.pop_front();
+                ++c.statsDropped;
+            }
             alarms.push_back(std::move(e));
             if (alarms.size() > opt.queueLimit && !softWarned) {
                 softWarned = true;
@@ -426,7 +432,7 @@ uint64_t MqttPublisher::State::enqueue(std::string payload, uint64_t seq, bool a
         }
     }
     if (!warning.empty()) log(warning);
-    return warning.rfind("ALARM EVENTS LOST", 0) == 0 ? 0 : seq;
+    return refused ? 0 : seq;
 }
 
 // --- the public face --------------------------------------------------------

@@ -17,9 +17,11 @@
 //   publisher connects, sends and reconnects. They never block on the network.
 // - The queue is kept in order. Above `queueLimit` entries the oldest
 //   statistics entry is dropped for every new entry. When only alarm events
-//   are left they are kept beyond `queueLimit`, up to `alarmHardLimit`; an
-//   alarm event beyond that bound is refused (publishAlarm returns 0), counted
-//   in droppedAlarms and reported on the log, never dropped silently.
+//   are left they are kept beyond `queueLimit`, up to `alarmHardLimit` alarm
+//   events waiting or in flight, however many statistics arrive meanwhile; an
+//   alarm event beyond that bound is refused (publishAlarm returns 0, it is
+//   not queued), counted once in alarmsDropped and reported on the log (the
+//   first refusal and every thousandth), never dropped silently.
 // - An alarm event counts as delivered when the broker's PUBACK arrived. Those
 //   sent but not acknowledged when a connection is lost go back to the head of
 //   the queue and are sent again after reconnecting, ahead of everything queued
