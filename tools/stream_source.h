@@ -1,7 +1,7 @@
-// Where the frames of a streaming command (watch, view) come from: the
-// simulated camera core rendered live, a raw frames file replayed at a frame
-// rate (looping on request), or standard input that a capture program pipes
-// frames into. The options are the same for every such command; openStream
+// Where the frames of a streaming command (watch, view, record) come from:
+// the simulated camera core rendered live, a raw frames file or a recording
+// replayed at a frame rate (looping on request), or standard input that a
+// capture program pipes frames into. The options are the same for every such command; openStream
 // turns them into the camera's calibration, frame size, object parameters,
 // a frame source and what the host does to the camera before each frame.
 #pragma once
@@ -17,7 +17,9 @@
 #include "qzrad/calibration.hpp"
 #include "qzrad/camera.hpp"
 #include "qzrad/frame_source.hpp"
+#include "qzrad/recording.hpp"
 #include "qzsim.h"
+#include "setup_options.h"
 
 namespace CLI {
 class App;
@@ -32,6 +34,7 @@ struct SourceOptions {
     uint64_t seed = 1;
     double noise = 0.0;          // detector noise of the simulated core, gray
     std::string framesPath;      // "-": standard input
+    std::string recordingPath;   // a recording: everything comes from it
     std::string calibPath;
     bool loop = false;
     int width = 0, height = 0;   // 0: 256 x 192 for the simulated core
@@ -41,8 +44,9 @@ struct SourceOptions {
     std::optional<double> emissivity, reflected, distance;
 };
 
-// --simulate, --scenario, --speed, --seed, --noise, --frames, --calib,
-// --loop, --fps, --width, --height, --emissivity, --reflected, --distance.
+// --simulate, --scenario, --speed, --seed, --noise, --frames, --recording,
+// --calib, --loop, --fps, --width, --height, --emissivity, --reflected,
+// --distance.
 void addSourceOptions(CLI::App *command, SourceOptions &o);
 
 // The simulated core rendered frame by frame at the scene's own frame rate
@@ -82,6 +86,13 @@ struct Stream {
     std::string description;   // "simulated core, scenario live, 9 frames/s"
     std::unique_ptr<qzrad::FrameSource> source;
     SimulatedSource *simulated = nullptr;   // inside source, when simulating
+    qzrad::RecordingSource *recorded = nullptr;   // inside source, for a recording
+    // What the recording set up (air temperature, reference blackbody,
+    // regions), with the command line's options in place of its own.
+    std::optional<qzrad::RecordingSetup> recordingSetup;
+    // Options of the command line that replaced the recording's own
+    // ("--emissivity", "--calib"), for the provenance.
+    std::vector<std::string> overridden;
 
     // The next raw frame; false at the end of the source, and when a stop
     // signal (SIGINT, SIGTERM) interrupted the read: a stop, not an error.
@@ -89,10 +100,33 @@ struct Stream {
     // Before each frame goes into the camera: the runtime parameters the
     // simulated core's host sets for it (only those that change: each marks
     // the tables for a rebuild). Nothing for files and standard input.
+    // The runtime parameters of a recording's frame are set the same way.
     void prepare(qzrad::Camera &camera) const;
+    // The camera before the first frame: the object parameters, and what a
+    // recording set up (air temperature, humidity, reference blackbody).
+    void setUp(qzrad::Camera &camera) const;
+    // Runtime parameters the host sets per frame (ids), and their values
+    // for the frame next() returned last, in the same order.
+    std::vector<uint32_t> hostParamIds() const;
+    std::vector<int32_t> hostParamValues() const;
+    // The recording's path, empty for other sources.
+    std::string recordingPath() const;
 };
 
 // Checks the options (one-line ToolError) and opens the source.
 Stream openStream(const SourceOptions &o);
+
+// The session's setup: the command line's regions, isotherms and rules, or,
+// when it gives none and the stream is a recording, the recording's own.
+Setup streamSetup(const SetupOptions &o, const Stream &stream);
+
+// Opens a recording for a command: a ToolError naming what is wrong.
+std::shared_ptr<const qzrad::Recording> openRecording(const std::string &path);
+// The recording's regions, isotherms and rules (a ToolError when they do not
+// parse); `defaults` are the object parameters of regions without their own.
+qzrad::SessionSetup recordedSession(const qzrad::RecordingSetup &setup, const qzrad::ObjectParams &defaults, double frameRate);
+// The measurement setup of the command line as a recording keeps it: a JSON
+// list of documents in the form of a --rois file.
+std::string setupDocuments(const SetupOptions &o);
 
 } // namespace qztool

@@ -99,11 +99,11 @@ int runWatch(const WatchOptions &o) {
     }
     Stream stream = openStream(o.source);
     const int w = stream.width, h = stream.height;
-    const Setup setup = buildSetup(o.setup, stream.object, w, h, stream.frameRate);
+    const Setup setup = streamSetup(o.setup, stream);
     const qzrad::Unit unit = setup.unit;
 
     qzrad::Camera camera(stream.calibration, w, h);
-    camera.setObject(stream.object);
+    stream.setUp(camera);
     qzrad::Session session(camera, setup.session);
     WatchLines lines(unit);
 
