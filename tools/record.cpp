@@ -156,7 +156,7 @@ int runRecord(const RecordOptions &o) {
         writer->close();
     } catch (const qzrad::FileError &e) {
         if (tty) std::fputs("\n", stderr);
-        throw ToolError(std::string(e.what()) + " (the frames synced before stay readable)");
+        throw ToolError(e.what());
     } catch (const std::invalid_argument &e) {
         if (tty) std::fputs("\n", stderr);
         throw ToolError(e.what());
