@@ -191,6 +191,8 @@ void RecordingWriter::Impl::create() {
     }
     const int vY = defVar("y", NC_INT, {dY}, "pixel row", "1");
     const int vX = defVar("x", NC_INT, {dX}, "pixel column", "1");
+    text(vY, "axis", "Y");
+    text(vX, "axis", "X");
     vRaw = defVar("raw", NC_USHORT, {dTime, dY, dX}, "raw detector gray", "1");
     frameChunks(vRaw, h, w);
     vRows = defVar("info_rows", NC_USHORT, {dTime, dRow, dX}, "information rows of the frame, verbatim", "1");

@@ -235,7 +235,10 @@ CLI::App *addConvertCommand(CLI::App &app, std::function<int()> &run) {
         ->required();
     c->add_option("--calib-out", o->calibOut, "with FILE.raw: also write the calibration block to this file");
     c->add_option("--frames-limit", o->framesLimit, "convert at most N frames")->transform(wholeIn(1, 1000000000000LL));
-    c->callback([o, &run] { run = [o] { return runConvert(*o); }; });
+    c->callback([o, &run] {
+        o->source.pace = false;   // --fps states the rate; convert goes as fast as it can
+        run = [o] { return runConvert(*o); };
+    });
     return c;
 }
 

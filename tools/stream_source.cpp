@@ -220,7 +220,7 @@ Stream openRecordingStream(const SourceOptions &o) {
     auto source = std::make_unique<qzrad::RecordingSource>(rec, o.loop);
     s.recorded = source.get();
     s.description = "recording " + o.recordingPath + (o.loop ? " (looping)" : "") + (o.fps > 0 ? " at " + numText(o.fps) + " frames/s" : "");
-    s.source = paced(std::move(source), o.fps);
+    s.source = paced(std::move(source), o.pace ? o.fps : 0.0);
     return s;
 }
 
@@ -289,7 +289,7 @@ Stream openStream(const SourceOptions &o) {
             s.description = "standard input";
         } else {
             checkInputFile(o.framesPath);
-            s.source = paced(std::make_unique<qzrad::RawFileSource>(o.framesPath, o.width, o.height, o.loop, o.fps), o.fps);
+            s.source = paced(std::make_unique<qzrad::RawFileSource>(o.framesPath, o.width, o.height, o.loop, o.fps), o.pace ? o.fps : 0.0);
             s.description = o.framesPath + (o.loop ? " (looping)" : "") + (o.fps > 0 ? " at " + numText(o.fps) + " frames/s" : "");
         }
     } catch (const std::invalid_argument &e) {

@@ -39,6 +39,7 @@ struct SourceOptions {
     bool loop = false;
     int width = 0, height = 0;   // 0: 256 x 192 for the simulated core
     double fps = 0.0;            // 0: the scenario's rate, or no pacing for files
+    bool pace = true;            // false: --fps only states the rate (convert)
     // Object parameters; unset: the simulated scene's (1, 23 degC, 2 m) with
     // --simulate, else the library's (0.97, 20 degC, 10 m).
     std::optional<double> emissivity, reflected, distance;
