@@ -112,7 +112,7 @@ struct RecordingWriter::Impl {
     void frameChunks(int var, size_t rows, size_t cols) {
         const size_t chunk[3] = {1, rows, cols};
         call("create", [&] { return nc_def_var_chunking(ncid, var, NC_CHUNKED, chunk); });
-        call("create", [&] { return nc_def_var_deflate(ncid, var, 1, options.deflateLevel > 0, options.deflateLevel); });
+        if (options.deflateLevel > 0) call("create", [&] { return nc_def_var_deflate(ncid, var, 1, 1, options.deflateLevel); });
         call("create", [&] { return nc_def_var_fill(ncid, var, NC_NOFILL, nullptr); });
     }
     void seriesChunks(int var, size_t cols) {

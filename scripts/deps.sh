@@ -7,11 +7,12 @@
 #   scripts/deps.sh --fuzz   all of --test, and clang with its sanitizer runtimes
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
-      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev)
+      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev libnetcdf-dev)
 case ${1:-} in
   --test|--fuzz)
     pkgs+=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tqdm python3-distributed
-           mosquitto mosquitto-clients openssl chromium nodejs npm) ;;
+           mosquitto mosquitto-clients openssl chromium nodejs npm
+           netcdf-bin python3-xarray python3-netcdf4 python3-h5py gdal-bin) ;;
 esac
 if [[ ${1:-} == --fuzz ]]; then
   pkgs+=(clang-14 libclang-rt-14-dev)

@@ -183,7 +183,7 @@ CLI::App *addRecordCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--duration", o->durationS, "stop after S seconds")->check(numberIn(0.001, 1e9));
     c->add_flag("--temperature", o->temperature, "also store every frame's temperature map (float, degC)");
     addUncertaintyOptions(c, o->uncertainty, "also stores its map beside the temperature map");
-    c->add_option("--deflate", o->deflate, "deflate level of the frames, 0 (shuffle only) .. 9")->capture_default_str()->transform(wholeIn(0, 9));
+    c->add_option("--deflate", o->deflate, "deflate level of the frames, 1..9 (with shuffle), 0: uncompressed (fastest to read back)")->capture_default_str()->transform(wholeIn(0, 9));
     c->add_option("--progress-every", o->progressS, "seconds between progress lines when standard error is not a terminal (0: none)")
         ->capture_default_str()->check(numberIn(0.0, 1e6));
     c->add_flag("--no-progress", o->noProgress, "no progress line");

@@ -77,7 +77,7 @@ struct RecordingSetup {
 void configureCamera(Camera &camera, const RecordingSetup &setup);
 
 struct RecordingWriterOptions {
-    int deflateLevel = 1;          // 0 (shuffle only) .. 9
+    int deflateLevel = 1;          // 1..9 with the shuffle filter; 0: stored as they are (fastest to read back)
     double syncSeconds = 1.0;      // nc_sync at least this often (wall time)
     uint64_t syncFrames = 256;     // and at least every this many frames
 };
