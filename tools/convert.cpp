@@ -84,13 +84,7 @@ int runConvert(const ConvertOptions &o) {
     const Setup setup = streamSetup(o.setup, stream);
     qzrad::Camera camera(stream.calibration, w, h);
     stream.setUp(camera);
-    qzrad::Provenance provenance = qzrad::provenanceOf(camera, qzrad::Unit::Celsius, "qzrad convert");
-    if (!stream.recordingPath().empty()) {
-        provenance.push_back({"recording", stream.recordingPath()});
-        std::string list;
-        for (const std::string &s : stream.overridden) list += (list.empty() ? "" : ", ") + s;
-        provenance.push_back({"from_command_line", list.empty() ? "none" : list});
-    }
+    const qzrad::Provenance provenance = stream.withRecording(qzrad::provenanceOf(camera, qzrad::Unit::Celsius, "qzrad convert"));
     const std::optional<uint64_t> size = stream.source->size();
     uint64_t count = size ? *size : 0;
     if (o.framesLimit && (!size || o.framesLimit < count)) count = o.framesLimit;

@@ -73,13 +73,7 @@ int runRecord(const RecordOptions &o) {
         rs.unit = o.setup.unit;
     }
     if (!o.setup.percentiles.empty() || !stream.recordingSetup) rs.percentiles = o.setup.percentiles;
-    rs.provenance = qzrad::provenanceOf(camera, setup.unit, "qzrad record");
-    if (!stream.overridden.empty()) {
-        std::string list;
-        for (const std::string &s : stream.overridden) list += (list.empty() ? "" : ", ") + s;
-        rs.provenance.push_back({"recording", stream.recordingPath()});
-        rs.provenance.push_back({"from_command_line", list});
-    }
+    rs.provenance = stream.withRecording(qzrad::provenanceOf(camera, setup.unit, "qzrad record"));
     rs.source = stream.description;
     rs.history = o.commandLine;
     rs.startTime.clear();

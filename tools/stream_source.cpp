@@ -115,6 +115,15 @@ std::vector<int32_t> Stream::hostParamValues() const {
 
 std::string Stream::recordingPath() const { return recorded ? recorded->recording().path() : std::string(); }
 
+qzrad::Provenance Stream::withRecording(qzrad::Provenance p) const {
+    if (!recorded) return p;
+    std::string list;
+    for (const std::string &s : overridden) list += (list.empty() ? "" : ", ") + s;
+    p.push_back({"recording", recordingPath()});
+    p.push_back({"from_command_line", list.empty() ? "none" : list});
+    return p;
+}
+
 std::shared_ptr<const qzrad::Recording> openRecording(const std::string &path) {
     checkInputFile(path);
     try {

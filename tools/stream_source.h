@@ -112,6 +112,9 @@ struct Stream {
     std::vector<int32_t> hostParamValues() const;
     // The recording's path, empty for other sources.
     std::string recordingPath() const;
+    // A provenance with, for a recording, its path and the options of the
+    // command line that replaced its own ("from_command_line").
+    qzrad::Provenance withRecording(qzrad::Provenance provenance) const;
 };
 
 // Checks the options (one-line ToolError) and opens the source.

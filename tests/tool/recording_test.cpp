@@ -290,9 +290,11 @@ TEST_F(RecordingTool, CommandLineOptionsOverrideTheRecordingsOwn) {
     EXPECT_EQ(jb.at("frame_stats")[2].at("regions")[0].at("name"), "sp");
 
     // watch replays it with the same numbers.
-    const RunResult w = tool("watch --recording '" + rec + "' --out '" + path("w.jsonl") + "'");
+    const RunResult w = tool("watch --recording '" + rec + "' --reflected 20 --out '" + path("w.jsonl") + "'");
     ASSERT_EQ(w.exitCode, 0) << w.err;
-    EXPECT_EQ(lineCount(slurp(path("w.jsonl"))), 1 + 3 + 1);
+    const std::string lines = slurp(path("w.jsonl"));
+    EXPECT_EQ(lineCount(lines), 1 + 3 + 1);
+    EXPECT_NE(lines.find("\"from_command_line\":\"--reflected\""), std::string::npos) << lines.substr(0, 600);
     // Options that contradict the recording are refused.
     const RunResult bad = tool("measure --recording '" + rec + "' --width 100");
     EXPECT_EQ(bad.exitCode, 1);
