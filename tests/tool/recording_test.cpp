@@ -274,6 +274,7 @@ TEST_F(RecordingTool, CommandLineOptionsOverrideTheRecordingsOwn) {
     const RunResult sim = tool("simulate --scenario steady --frames 3 --out '" + path("s") + "'");
     ASSERT_EQ(sim.exitCode, 0) << sim.err;
     const std::string rec = path("s/recording.nc");
+    EXPECT_TRUE(readers(rec, path("s/frames.raw")).at("grays_equal").get<bool>());
     const RunResult a = tool("measure --recording '" + rec + "' --point 61,81 --no-progress --json '" + path("a.json") + "'");
     const RunResult b = tool("measure --recording '" + rec + "' --point 61,81 --emissivity 0.9 --calib '" + path("s/calib.bin") +
                              "' --roi spot:sp:61,81 --no-progress --json '" + path("b.json") + "'");
@@ -320,6 +321,7 @@ TEST_F(RecordingTool, ConvertRawToRecordingAndBackAndToTemperatures) {
     // Temperatures of the simulator's recording (with its runtime
     // parameters): .npy, CSV and TIFF agree with each other and the truth.
     const std::string rec = path("s/recording.nc");
+    EXPECT_TRUE(readers(rec, raw).at("grays_equal").get<bool>());
     for (const char *ext : {"npy", "csv", "tiff"}) {
         const RunResult t = tool("convert --recording '" + rec + "' --out '" + path(std::string("t.") + ext) + "'");
         ASSERT_EQ(t.exitCode, 0) << ext << ": " << t.err;
@@ -345,6 +347,7 @@ TEST_F(RecordingTool, ConvertRawToRecordingAndBackAndToTemperatures) {
 TEST_F(RecordingTool, DamagedRecordingsAreOneLineErrors) {
     const RunResult sim = tool("simulate --scenario steady --frames 3 --out '" + path("s") + "'");
     ASSERT_EQ(sim.exitCode, 0) << sim.err;
+    EXPECT_EQ(readers(path("s/recording.nc")).at("frames"), 3);
     const std::string good = slurp(path("s/recording.nc"));
     std::ofstream(path("half.nc"), std::ios::binary).write(good.data(), static_cast<std::streamsize>(good.size() / 2));
     const struct {
