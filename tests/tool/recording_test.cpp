@@ -241,6 +241,26 @@ TEST_F(RecordingTool, SigtermClosesTheRecordingCleanly) {
     EXPECT_EQ(s.at("frame_stats")[0].at("regions")[0].at("name"), "door");
 }
 
+TEST_F(RecordingTool, RecordsRawFramesFromAFileAndFromStandardInput) {
+    const RunResult sim = tool("simulate --scenario steady --frames 6 --noise 3 --out '" + path("s") + "'");
+    ASSERT_EQ(sim.exitCode, 0) << sim.err;
+    const std::string raw = path("s/frames.raw"), calib = " --calib '" + path("s/calib.bin") + "' --width 256 --height 192";
+    // A capture program's pipe: --fps states the rate of the frame times.
+    const RunResult piped = tool("record --frames -" + calib + " --fps 4 --no-progress --out '" + path("pipe.nc") + "'", raw);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_NE(piped.err.find("6 frames to "), std::string::npos) << piped.err;
+    const json j = readers(path("pipe.nc"), raw);
+    EXPECT_EQ(j.at("frames"), 6);
+    EXPECT_TRUE(j.at("grays_equal").get<bool>());
+    const RunResult file = tool("record --frames '" + raw + "'" + calib + " --frames-limit 4 --no-progress --out '" + path("file.nc") + "'");
+    ASSERT_EQ(file.exitCode, 0) << file.err;
+    EXPECT_EQ(readers(path("file.nc"), raw).at("frames"), 4);
+    EXPECT_NE(file.err.find("stopped by --frames-limit"), std::string::npos) << file.err;
+    // Frame times of the pipe: frame / rate.
+    const RunResult nc = shell("ncdump -v time '" + path("pipe.nc") + "'");
+    EXPECT_NE(nc.out.find("time = 0, 0.25, 0.5, 0.75, 1, 1.25 ;"), std::string::npos) << nc.out;
+}
+
 TEST_F(RecordingTool, FullDiskAndUnwritableFolderAreOneLineErrors) {
     // A file size limit stands in for a full disk: writes past it fail
     // with EFBIG (SIGXFSZ ignored, as a daemon would have it).
