@@ -259,6 +259,19 @@ TEST_F(RecordingTool, RecordsRawFramesFromAFileAndFromStandardInput) {
     // Frame times of the pipe: frame / rate.
     const RunResult nc = shell("ncdump -v time '" + path("pipe.nc") + "'");
     EXPECT_NE(nc.out.find("time = 0, 0.25, 0.5, 0.75, 1, 1.25 ;"), std::string::npos) << nc.out;
+
+    // With the maps: the recorded temperatures are those a later conversion
+    // of the recording computes, bit for bit, and the uncertainty is in K.
+    const RunResult maps = tool("record --frames '" + raw + "'" + calib +
+                                " --emissivity 1 --reflected 23 --distance 2 --temperature --uncertainty --no-progress --out '" +
+                                path("maps.nc") + "'");
+    ASSERT_EQ(maps.exitCode, 0) << maps.err;
+    readers(path("maps.nc"));
+    ASSERT_EQ(tool("convert --recording '" + path("maps.nc") + "' --out '" + path("maps.npy") + "'").exitCode, 0);
+    const RunResult same = shell("/usr/bin/python3 -c \"import xarray as x, numpy as n; d = x.open_dataset('" + path("maps.nc") +
+                                 "'); a = n.load('" + path("maps.npy") + "'); print(n.array_equal(d.temperature.values, a), "
+                                 "d.temperature.attrs['units'], d.uncertainty.attrs['units'], bool((d.uncertainty.values > 0).all()))\"");
+    EXPECT_EQ(same.out, "True degC K True\n") << same.out << same.err;
 }
 
 TEST_F(RecordingTool, FullDiskAndUnwritableFolderAreOneLineErrors) {
