@@ -13,7 +13,7 @@
 #                            (the firmware)
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
-      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev
+      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev libnetcdf-dev
       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev)
 case ${1:-} in
   --cross)
@@ -29,7 +29,8 @@ case ${1:-} in
     pkgs+=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tqdm python3-distributed
            mosquitto mosquitto-clients openssl chromium nodejs npm
            gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
-           gstreamer1.0-libav gstreamer1.0-tools ffmpeg) ;;
+           gstreamer1.0-libav gstreamer1.0-tools ffmpeg
+           netcdf-bin python3-xarray python3-netcdf4 python3-h5py gdal-bin) ;;
 esac
 if [[ ${1:-} == --fuzz ]]; then
   pkgs+=(clang-14 libclang-rt-14-dev)

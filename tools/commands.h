@@ -45,6 +45,10 @@ struct DemoOptions {
 struct MeasureOptions {
     std::string calibPath, framesPath;   // "-": standard input
     SourceOptions live;                  // --source, --source-timeout, --reconnect
+    // A recording: frames, calibration, object parameters, setup and each
+    // frame's runtime parameters from it; the options given replace its own.
+    std::string recordingPath;
+    std::vector<std::string> given;      // options given on the command line ("--emissivity")
     int width = 0, height = 0;
     // The library's own defaults (runtime parameters 19, 34 and 7).
     double emissivity = 0.97;
@@ -80,6 +84,9 @@ CLI::App *addDemoCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addInfoCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addSimulateCommand(CLI::App &app, std::function<int()> &run);
+// Recordings: record.cpp and convert.cpp.
+CLI::App *addRecordCommand(CLI::App &app, std::function<int()> &run);
+CLI::App *addConvertCommand(CLI::App &app, std::function<int()> &run);
 // Live operation: watch.cpp and view_command.cpp.
 CLI::App *addWatchCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addViewCommand(CLI::App &app, std::function<int()> &run);

@@ -30,6 +30,8 @@ int runTool(int argc, char **argv) {
         qztool::addSimulateCommand(app, run),
         qztool::addWatchCommand(app, run),
         qztool::addViewCommand(app, run),
+        qztool::addRecordCommand(app, run),
+        qztool::addConvertCommand(app, run),
     };
 
     try {

@@ -6,6 +6,7 @@
 // not at all.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -22,8 +23,10 @@
 #include "qzrad/session.hpp"
 #include "qzrad/source_factory.hpp"
 #include "qzrad/uncertainty.hpp"
+#include "qzrad/recording.hpp"
 #include "region_overlay.h"
 #include "setup_options.h"
+#include "stream_source.h"
 #include "tool_common.h"
 
 namespace qztool {
@@ -62,11 +65,58 @@ std::string csvNumber(double v) {
     return b;
 }
 
+// What `measure --recording` takes from the recording: the frame size,
+// calibration, object parameters, frame rate and setup unless the command
+// line gives them, the camera's setup, and the frames as a source that sets
+// each frame's runtime parameters on the camera.
+struct RecordedMeasure {
+    std::shared_ptr<const qzrad::Recording> recording;
+    std::vector<std::string> overridden;
+    bool ownSetup = false;
+};
+
+bool given(const MeasureOptions &o, const char *option) {
+    return std::find(o.given.begin(), o.given.end(), option) != o.given.end();
+}
+
+RecordedMeasure fromRecording(MeasureOptions &o) {
+    RecordedMeasure r;
+    if (o.recordingPath.empty()) {
+        if (!o.framesPath.empty() && !o.live.sourceText.empty())
+            throw ToolError("choose one source: --frames FILE (or - for standard input), --source TEXT (gst:PIPELINE) or --recording FILE");
+        const std::pair<const char *, bool> needed[] = {{"--calib", o.calibPath.empty()},
+                                                         {"--frames", o.framesPath.empty() && o.live.sourceText.empty()},
+                                                         {"--width", !o.width},
+                                                         {"--height", !o.height}};
+        for (const auto &[option, missing] : needed)
+            if (missing) throw ToolError(std::string(option) + " is required (see qzrad measure --help), unless --recording FILE gives the frames");
+        return r;
+    }
+    if (!o.framesPath.empty()) throw ToolError("--frames and --recording exclude each other");
+    if (!o.live.sourceText.empty()) throw ToolError("--source and --recording exclude each other");
+    r.recording = openRecording(o.recordingPath);
+    const qzrad::RecordingSetup &s = r.recording->setup();
+    if ((o.width && o.width != s.width) || (o.height && o.height != s.height))
+        throw ToolError("--width/--height: the recording's frames are " + std::to_string(s.width) + "x" + std::to_string(s.height));
+    o.width = s.width;
+    o.height = s.height;
+    for (const char *opt : {"--calib", "--emissivity", "--reflected", "--distance", "--atm-temp", "--fps", "--roi", "--rois",
+                            "--isotherm", "--alarm", "--percentile"})
+        if (given(o, opt)) r.overridden.push_back(opt);
+    if (!given(o, "--emissivity")) o.emissivity = s.object.emissivity;
+    if (!given(o, "--reflected")) o.reflected = s.object.reflectedC;
+    if (!given(o, "--distance")) o.distance = s.object.distanceM;
+    if (!given(o, "--fps")) o.fps = s.frameRate;
+    r.ownSetup = given(o, "--roi") || given(o, "--rois") || given(o, "--isotherm") || given(o, "--alarm");
+    return r;
+}
+
 } // namespace
 
-int runMeasure(const MeasureOptions &o) {
-    if (o.framesPath.empty() == o.live.sourceText.empty())
-        throw ToolError("choose one source: --frames FILE (or - for standard input), or --source TEXT (gst:PIPELINE)");
+int runMeasure(const MeasureOptions &given) {
+    // A recording brings what the command line would otherwise say.
+    MeasureOptions o = given;
+    const RecordedMeasure recorded = fromRecording(o);
     if (o.live.reconnect && o.live.sourceText.empty()) throw ToolError("--reconnect rebuilds a live --source");
     const int w = o.width, h = o.height;
     if (w < 32 || h < 32 || w > 65535 || h > 65535) throw ToolError("--width and --height must be 32..65535");
@@ -83,7 +133,12 @@ int runMeasure(const MeasureOptions &o) {
         spotYs.push_back(y);
     }
     // Everything on the command line is checked before any frame is read.
-    const Setup setup = buildSetup(o.setup, object, w, h, o.fps);
+    Setup setup = buildSetup(o.setup, object, w, h, o.fps);
+    if (recorded.recording && !recorded.ownSetup) {
+        std::vector<double> percentiles = setup.session.percentiles;
+        setup.session = recordedSession(recorded.recording->setup(), object, o.fps);
+        if (!percentiles.empty()) setup.session.percentiles = percentiles;
+    }
     const qzrad::Unit unit = setup.unit;
     std::optional<qzrad::Span> span;
     if (!o.span.empty()) {
@@ -114,12 +169,20 @@ int runMeasure(const MeasureOptions &o) {
     }
     if (o.tiffPath == "-") throw ToolError("--tiff cannot go to standard output (a TIFF file needs seeking)");
 
-    const qzrad::Calibration calib = readCalibration(o.calibPath);
+    const qzrad::Calibration calib =
+        recorded.recording && o.calibPath.empty() ? recorded.recording->calibration() : readCalibration(o.calibPath);
     for (const std::string &warning : calib.info().warnings)
-        std::fprintf(stderr, "qzrad: warning: calibration %s: %s\n", o.calibPath.c_str(), warning.c_str());
+        std::fprintf(stderr, "qzrad: warning: calibration %s: %s\n", o.calibPath.empty() ? o.recordingPath.c_str() : o.calibPath.c_str(),
+                     warning.c_str());
     std::unique_ptr<qzrad::FrameSource> source;
+    qzrad::RecordingSource *recordedSource = nullptr;
     try {
-        if (!o.live.sourceText.empty()) {
+        if (recorded.recording) {
+            if (recorded.recording->frames() == 0) throw ToolError("no frames in " + o.recordingPath);
+            auto rs = std::make_unique<qzrad::RecordingSource>(recorded.recording);
+            recordedSource = rs.get();
+            source = std::move(rs);
+        } else if (!o.live.sourceText.empty()) {
             source = openSourceText(o.live, w, h, o.fps);
         } else {
             // --frames is the factory's file or standard input.
@@ -144,9 +207,25 @@ int runMeasure(const MeasureOptions &o) {
     st.distance = o.distance;
     st.hostAtm = o.hostAtm;
     st.atmTemp = o.atmTemp;
-    configure(camera, st);
+    if (recorded.recording) {
+        // The recording's camera setup (air temperature, humidity, reference
+        // blackbody), then each frame's runtime parameters as it comes.
+        qzrad::RecordingSetup rs = recorded.recording->setup();
+        rs.object = object;
+        if (o.hostAtm) rs.airTemperatureC = o.atmTemp;
+        qzrad::configureCamera(camera, rs);
+        recordedSource->attach(&camera);
+    } else {
+        configure(camera, st);
+    }
     qzrad::Session session(camera, setup.session);
-    const qzrad::Provenance provenance = qzrad::provenanceOf(camera, unit, "qzrad measure");
+    qzrad::Provenance provenance = qzrad::provenanceOf(camera, unit, "qzrad measure");
+    if (recorded.recording) {
+        std::string list;
+        for (const std::string &opt : recorded.overridden) list += (list.empty() ? "" : ", ") + opt;
+        provenance.push_back({"recording", o.recordingPath});
+        provenance.push_back({"from_command_line", list.empty() ? "none" : list});
+    }
     std::unique_ptr<qzrad::UncertaintyEstimator> uncertainty = makeUncertainty(o.uncertainty, camera);
     std::vector<qzrad::RegionMask> masks;
     for (const qzrad::Region &r : setup.session.regions) masks.emplace_back(r, w, h);
@@ -356,14 +435,16 @@ int runMeasure(const MeasureOptions &o) {
 CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run) {
     auto o = std::make_shared<MeasureOptions>();
     CLI::App *c = app.add_subcommand("measure", "measure raw frames with a calibration block");
-    c->add_option("--calib", o->calibPath, "calibration block file")->required();
+    c->add_option("--recording", o->recordingPath,
+                  "a recording (qzrad record, qzrad simulate): frames, calibration, object parameters, regions and each "
+                  "frame's runtime parameters from it; the options given replace its own (--calib: a new calibration)");
+    c->add_option("--calib", o->calibPath, "calibration block file");
     c->add_option("--frames", o->framesPath,
                   "raw frames, each width x (height + 2) little-endian 16-bit words (the image, then the camera's two "
-                  "information rows); - reads standard input (or --source)")
-;
+                  "information rows); - reads standard input (or --source)");
     addLiveSourceOptions(c, o->live);
-    c->add_option("--width", o->width, "frame width")->required()->transform(wholeIn(32, 65535));
-    c->add_option("--height", o->height, "frame height (without the two information rows)")->required()->transform(wholeIn(32, 65535));
+    c->add_option("--width", o->width, "frame width")->transform(wholeIn(32, 65535));
+    c->add_option("--height", o->height, "frame height (without the two information rows)")->transform(wholeIn(32, 65535));
     c->add_option("--emissivity", o->emissivity, "emissivity of the scene")->capture_default_str()->check(numberIn(0.01, 1.0));
     c->add_option("--reflected", o->reflected, "reflected apparent temperature, degC")->capture_default_str()->check(numberIn(-273.0, 2000.0));
     c->add_option("--distance", o->distance, "target distance, m")->capture_default_str()->check(numberIn(0.0, 100000.0));
@@ -385,8 +466,11 @@ CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run) {
     addUncertaintyOptions(c, o->uncertainty, "a TIFF page per frame and per-region budgets");
     auto noProgress = std::make_shared<bool>(false);
     c->add_flag("--no-progress", *noProgress, "no progress bar on standard error");
-    c->callback([o, atm, noProgress, &run] {
+    c->callback([o, c, atm, noProgress, &run] {
         o->hostAtm = atm->count() > 0;
+        o->given.clear();
+        for (const CLI::Option *opt : c->get_options())
+            if (opt->count() > 0) o->given.push_back(opt->get_name());
         o->progress = !*noProgress;
         run = [o] { return runMeasure(*o); };
     });

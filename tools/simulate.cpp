@@ -13,6 +13,8 @@
 
 #include "cli_checks.h"
 #include "qzrad/output_file.hpp"
+#include "qzrad/provenance.hpp"
+#include "qzrad/recording.hpp"
 #include "qzrad/version.hpp"
 #include "tool_common.h"
 
@@ -112,6 +114,47 @@ void readSceneOptionCounts(CLI::App *c, SceneOptions &s) { s.framesGiven = c->ge
 
 // ---- qzrad simulate --------------------------------------------------------
 
+namespace {
+
+// DIR/recording.nc: the frames with what a host sets for each of them (the
+// optics of a lens that emits, the reference blackbody of ref-bb), so that
+// `measure --recording` measures them as the demo does.
+void writeRecording(const fs::path &path, const qzsim::CameraModel &cam, const qzsim::Scene &scene, const SceneOptions &so,
+                    const std::vector<std::vector<qzsim::HostParam>> &hostParams, bool refBB) {
+    qzrad::RecordingSetup rs;
+    rs.width = so.width;
+    rs.height = so.height;
+    rs.frameRate = scene.params.frameRate;
+    rs.calibration = qzsim::buildCalibration(cam);
+    rs.object = {so.emissivity, so.reflected, so.distance};
+    if (refBB) {
+        const qzsim::SceneObject &patch = scene.objects.back();
+        rs.referenceBlackbody = {1, patch.spotX, patch.spotY, patch.temp, so.emissivity, so.distance};
+    }
+    for (const qzsim::HostParam &hp : hostParams.front()) rs.hostParams.push_back(hp.id);
+    rs.source = std::string("simulated core, scenario ") + qzsim::scenarioName(scene.params.scenario);
+    rs.history = "qzrad simulate";
+    rs.startTime = "2027-01-01T00:00:00Z";   // the simulated camera's power-on
+    {
+        qzrad::Camera camera(qzrad::Calibration::fromBytes(rs.calibration), rs.width, rs.height);
+        qzrad::configureCamera(camera, rs);
+        rs.provenance = qzrad::provenanceOf(camera, qzrad::Unit::Celsius, "qzrad simulate");
+    }
+    qzrad::RecordingWriter writer(path.string(), rs);
+    std::vector<int32_t> values;
+    for (int f = 0; f < scene.params.frames; ++f) {
+        const qzsim::Frame fr = qzsim::renderFrame(cam, scene, f);
+        // What the host reads from the frame's rows, as a camera's host does.
+        const qzsim::Telemetry tm = qzsim::decodeInfoRows(cam, fr.raw.data() + static_cast<size_t>(rs.width) * rs.height, rs.width);
+        values.clear();
+        for (const qzsim::HostParam &hp : qzsim::hostParams(cam, tm, 0)) values.push_back(hp.value);
+        writer.append(fr.raw.data(), fr.raw.size(), qzsim::frameTime(scene.params, f), values);
+    }
+    writer.close();
+}
+
+} // namespace
+
 int runSimulate(const SimulateOptions &o) {
     checkScene(o.scene);
     const qzsim::CameraModel cam = scenarioCamera(o.scene);
@@ -209,6 +252,7 @@ int runSimulate(const SimulateOptions &o) {
     // Every file is written whole or not at all: each goes to a temporary
     // file that is renamed into place once all of them are complete.
     const std::vector<uint8_t> calib = qzsim::buildCalibration(cam);
+    const fs::path recordingPart = dir / ".recording.nc.partial";
     try {
         qzrad::OutputFile calibFile((dir / "calib.bin").string());
         qzrad::OutputFile frameFile((dir / "frames.raw").string());
@@ -221,25 +265,36 @@ int runSimulate(const SimulateOptions &o) {
             truthFile.write(fr.truth.data(), fr.truth.size() * sizeof fr.truth[0]);
         }
         sceneFile.write(js.dump(1) + "\n");
+        writeRecording(recordingPart, cam, scene, o.scene, hostParams, refBB);
         calibFile.commit();
         frameFile.commit();
         truthFile.commit();
         sceneFile.commit();
+        std::error_code ec;
+        fs::rename(recordingPart, dir / "recording.nc", ec);
+        if (ec) throw qzrad::FileError("cannot write " + (dir / "recording.nc").string() + ": " + ec.message());
     } catch (const qzrad::FileError &e) {
+        std::error_code ec;
+        fs::remove(recordingPart, ec);
         throw ToolError(e.what());
     }
     std::string pointArgs;
     for (const qzsim::SceneObject &ob : scene.objects) pointArgs += " --point " + std::to_string(ob.spotX) + "," + std::to_string(ob.spotY);
-    std::printf("wrote %s: calib.bin, frames.raw (%d frame%s of %dx(%d+2) words), truth.f32, scene.json\n", o.outDir.c_str(),
-                frames, frames == 1 ? "" : "s", o.scene.width, o.scene.height);
+    std::printf("wrote %s: recording.nc, calib.bin, frames.raw (%d frame%s of %dx(%d+2) words), truth.f32, scene.json\n",
+                o.outDir.c_str(), frames, frames == 1 ? "" : "s", o.scene.width, o.scene.height);
     if (params.scenario != qzsim::Scenario::Steady)
         std::printf("scenario %s: %d frames at %s frames/s (t = 0..%s s); internal temperatures per frame in scene.json\n",
                     qzsim::scenarioName(params.scenario), frames, numText(params.frameRate).c_str(),
                     numText(qzsim::frameTime(params, frames - 1)).c_str());
-    std::printf("measure them with:\n  qzrad measure --calib %s --frames %s --width %d --height %d --emissivity %g --reflected %g --distance %g%s\n",
+    // The recording carries the calibration, the object parameters, the
+    // reference blackbody and each frame's runtime parameters.
+    std::printf("measure the recording with:\n  qzrad measure --recording %s%s\n", shellWord((dir / "recording.nc").string()).c_str(),
+                pointArgs.c_str());
+    std::printf("or the raw frames (for hosts that want raw words) with:\n  qzrad measure --calib %s --frames %s --width %d --height %d "
+                "--emissivity %g --reflected %g --distance %g%s\n",
                 shellWord((dir / "calib.bin").string()).c_str(), shellWord((dir / "frames.raw").string()).c_str(), o.scene.width, o.scene.height, o.scene.emissivity,
                 o.scene.reflected, o.scene.distance, pointArgs.c_str());
-    for (const std::string &n : notReproduced) std::printf("note: measure cannot reproduce %s\n", n.c_str());
+    for (const std::string &n : notReproduced) std::printf("note: on frames.raw alone, measure cannot reproduce %s\n", n.c_str());
     return 0;
 }
 

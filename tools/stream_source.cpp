@@ -2,13 +2,17 @@
 
 #include <climits>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "cli_checks.h"
 #include "signals.h"
 #include "qzrad/error.hpp"
 #include "qzrad/gst_source.hpp"
+#include "qzrad/region_text.hpp"
 #include "qzrad/source_factory.hpp"
 #include "tool_common.h"
 #include "tool_error.h"
@@ -36,8 +40,11 @@ void addSourceOptions(CLI::App *c, SourceOptions &o) {
         ->capture_default_str()->check(numberIn(0.0, 1000.0));
     c->add_option("--frames", o.framesPath,
                   "raw frames file, each frame width x (height + 2) little-endian 16-bit words; - reads standard input");
+    c->add_option("--recording", o.recordingPath,
+                  "a recording (qzrad record): frames, calibration, object parameters, regions and each frame's runtime "
+                  "parameters come from it; options given here replace its own (--calib: a new calibration of the same camera)");
     c->add_option("--calib", o.calibPath, "calibration block of the camera that took --frames");
-    c->add_flag("--loop", o.loop, "replay the --frames file from its start after its last frame");
+    c->add_flag("--loop", o.loop, "replay the --frames file or the --recording from its start after its last frame");
     c->add_option("--fps", o.fps,
                   "frames per second: the simulated core and a file are delivered at this rate (a file without it as "
                   "fast as it is measured); for standard input it only states the rate (default: the scenario's, 9 for live)")
@@ -128,9 +135,111 @@ std::string SimulatedSource::name() const { return std::string("simulated core (
 // ---- Opening a stream ----------------------------------------------------------
 
 void Stream::prepare(qzrad::Camera &camera) const {
+    if (recorded) recorded->apply(camera, recorded->index());
     if (!simulated) return;
     for (const qzsim::HostParam &hp : simulated->hostParams())
         if (camera.param(hp.id) != hp.value) camera.setParam(hp.id, hp.value);
+}
+
+void Stream::setUp(qzrad::Camera &camera) const {
+    if (recordingSetup) {
+        qzrad::RecordingSetup s = *recordingSetup;
+        s.object = object;
+        qzrad::configureCamera(camera, s);
+    } else {
+        camera.setObject(object);
+    }
+}
+
+std::vector<uint32_t> Stream::hostParamIds() const {
+    if (recorded) return recorded->recording().setup().hostParams;
+    std::vector<uint32_t> ids;
+    if (simulated)
+        for (const qzsim::HostParam &hp : qzsim::hostParams(simulated->model(), qzsim::Telemetry{}, 0)) ids.push_back(hp.id);
+    return ids;
+}
+
+std::vector<int32_t> Stream::hostParamValues() const {
+    std::vector<int32_t> v;
+    if (recorded)
+        for (const qzrad::HostParamValue &hp : recorded->recording().hostParams(recorded->index())) v.push_back(hp.value);
+    if (simulated)
+        for (const qzsim::HostParam &hp : simulated->hostParams()) v.push_back(hp.value);
+    return v;
+}
+
+std::string Stream::recordingPath() const { return recorded ? recorded->recording().path() : std::string(); }
+
+qzrad::Provenance Stream::withRecording(qzrad::Provenance p) const {
+    if (!recorded) return p;
+    std::string list;
+    for (const std::string &s : overridden) list += (list.empty() ? "" : ", ") + s;
+    p.push_back({"recording", recordingPath()});
+    p.push_back({"from_command_line", list.empty() ? "none" : list});
+    return p;
+}
+
+std::shared_ptr<const qzrad::Recording> openRecording(const std::string &path) {
+    checkInputFile(path);
+    try {
+        return std::make_shared<const qzrad::Recording>(path);
+    } catch (const qzrad::RecordingError &e) {
+        throw ToolError(e.what());
+    } catch (const qzrad::FileError &e) {
+        throw ToolError(e.what());
+    }
+}
+
+qzrad::SessionSetup recordedSession(const qzrad::RecordingSetup &setup, const qzrad::ObjectParams &defaults, double frameRate) {
+    qzrad::SessionSetup ss;
+    ss.frameRate = frameRate;
+    ss.percentiles = setup.percentiles;
+    try {
+        const qzrad::Unit unit = qzrad::parseUnit(setup.unit);
+        for (const nlohmann::json &d : nlohmann::json::parse(setup.measurementSetup)) {
+            qzrad::MeasurementSetup m = qzrad::parseMeasurementSetup(d.dump(), "the recording's measurement_setup", defaults, unit);
+            ss.regions.insert(ss.regions.end(), m.regions.begin(), m.regions.end());
+            ss.isotherms.insert(ss.isotherms.end(), m.isotherms.begin(), m.isotherms.end());
+            ss.rules.insert(ss.rules.end(), m.rules.begin(), m.rules.end());
+        }
+        qzrad::validateRegions(ss.regions, setup.width, setup.height);
+        qzrad::AlarmEngine check(ss.rules, ss.regions);
+    } catch (const std::exception &e) {
+        throw ToolError(e.what());
+    }
+    return ss;
+}
+
+std::string setupDocuments(const SetupOptions &o) {
+    nlohmann::json docs = nlohmann::json::array();
+    if (!o.roisFile.empty()) {
+        std::ifstream in(o.roisFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        nlohmann::json file = nlohmann::json::parse(text.str(), nullptr, false);
+        if (file.is_discarded() || !file.is_object()) throw ToolError("--rois " + o.roisFile + ": not a JSON object");
+        if (!file.contains("unit")) file["unit"] = o.unit;
+        docs.push_back(file);
+    }
+    if (!o.rois.empty() || !o.isotherms.empty() || !o.alarms.empty()) {
+        nlohmann::json d = {{"unit", o.unit}};
+        if (!o.rois.empty()) d["regions"] = o.rois;
+        if (!o.isotherms.empty()) d["isotherms"] = o.isotherms;
+        if (!o.alarms.empty()) d["rules"] = o.alarms;
+        docs.push_back(d);
+    }
+    return docs.dump();
+}
+
+Setup streamSetup(const SetupOptions &o, const Stream &stream) {
+    const bool own = !o.rois.empty() || !o.roisFile.empty() || !o.isotherms.empty() || !o.alarms.empty();
+    Setup s = buildSetup(o, stream.object, stream.width, stream.height, stream.frameRate);
+    if (!own && stream.recordingSetup) {
+        std::vector<double> percentiles = s.session.percentiles;
+        s.session = recordedSession(*stream.recordingSetup, stream.object, stream.frameRate);
+        if (!percentiles.empty()) s.session.percentiles = percentiles;
+    }
+    return s;
 }
 
 namespace {
@@ -142,10 +251,55 @@ std::unique_ptr<qzrad::FrameSource> paced(std::unique_ptr<qzrad::FrameSource> s,
 
 } // namespace
 
+namespace {
+
+// A recording: everything from it, the command line's options in place of
+// its own where given.
+Stream openRecordingStream(const SourceOptions &o) {
+    if (o.scenario != "live") throw ToolError("--scenario needs --simulate");
+    if (o.speed != 1.0) throw ToolError("--speed needs --simulate");
+    if (o.noise != 0.0) throw ToolError("--noise needs --simulate");
+    auto rec = openRecording(o.recordingPath);
+    if (rec->frames() == 0) throw ToolError("no frames in " + o.recordingPath);
+    const qzrad::RecordingSetup &rs = rec->setup();
+    if ((o.width && o.width != rs.width) || (o.height && o.height != rs.height))
+        throw ToolError("--width/--height: the recording's frames are " + std::to_string(rs.width) + "x" + std::to_string(rs.height));
+    std::vector<std::string> overridden;
+    std::optional<qzrad::Calibration> calib;
+    if (!o.calibPath.empty()) {
+        calib = readCalibration(o.calibPath);
+        overridden.push_back("--calib");
+    }
+    Stream s(calib ? *calib : rec->calibration());
+    s.width = rs.width;
+    s.height = rs.height;
+    s.frameRate = o.fps > 0 ? o.fps : rs.frameRate;
+    if (o.fps > 0) overridden.push_back("--fps");
+    s.object = rs.object;
+    if (o.emissivity) s.object.emissivity = *o.emissivity, overridden.push_back("--emissivity");
+    if (o.reflected) s.object.reflectedC = *o.reflected, overridden.push_back("--reflected");
+    if (o.distance) s.object.distanceM = *o.distance, overridden.push_back("--distance");
+    s.recordingSetup = rs;
+    s.overridden = overridden;
+    auto source = std::make_unique<qzrad::RecordingSource>(rec, o.loop);
+    s.recorded = source.get();
+    s.description = "recording " + o.recordingPath + (o.loop ? " (looping)" : "") + (o.fps > 0 ? " at " + numText(o.fps) + " frames/s" : "");
+    s.source = paced(std::move(source), o.pace ? o.fps : 0.0);
+    return s;
+}
+
+} // namespace
+
 Stream openStream(const SourceOptions &o) {
     const bool frames = !o.framesPath.empty(), text = !o.sourceText.empty();
+    if (!o.recordingPath.empty()) {
+        if (o.simulate || frames || text)
+            throw ToolError("choose one source: --simulate, --frames FILE (or -), --source TEXT or --recording FILE");
+        if (o.reconnect) throw ToolError("--reconnect rebuilds a live --source");
+        return openRecordingStream(o);
+    }
     if (int(o.simulate) + int(frames) + int(text) != 1)
-        throw ToolError("choose one source: --simulate, --frames FILE (or - for standard input), or --source TEXT (gst:PIPELINE)");
+        throw ToolError("choose one source: --simulate, --frames FILE (or - for standard input), --source TEXT (gst:PIPELINE) or --recording FILE");
     if (!text && o.reconnect) throw ToolError("--reconnect rebuilds a live --source");
     if (o.simulate) {
         if (!o.calibPath.empty()) throw ToolError("--calib: the simulated core brings its own calibration");
@@ -221,7 +375,7 @@ Stream openStream(const SourceOptions &o) {
             s.description = "standard input";
         } else {
             checkInputFile(o.framesPath);
-            s.source = paced(qzrad::openSource("file:" + o.framesPath, p), o.fps);
+            s.source = paced(qzrad::openSource("file:" + o.framesPath, p), o.pace ? o.fps : 0.0);
             s.description = o.framesPath + (o.loop ? " (looping)" : "") + (o.fps > 0 ? " at " + numText(o.fps) + " frames/s" : "");
         }
     } catch (const std::invalid_argument &e) {

@@ -1,8 +1,9 @@
-// Where the frames of a streaming command (watch, view) come from: the
-// simulated camera core rendered live, a raw frames file replayed at a frame
-// rate (looping on request), standard input that a capture program pipes
-// frames into, or any source text of the host library's factory (--source
-// gst:PIPELINE). The options are the same for every such command; openStream
+// Where the frames of a streaming command (watch, view, record) come from:
+// the simulated camera core rendered live, a raw frames file or a recording
+// replayed at a frame rate (looping on request), standard input that a
+// capture program pipes frames into, or any source text of the host
+// library's factory (--source gst:PIPELINE). The options are the same for
+// every such command; openStream
 // turns them into the camera's calibration, frame size, object parameters,
 // a frame source and what the host does to the camera before each frame.
 #pragma once
@@ -18,7 +19,9 @@
 #include "qzrad/calibration.hpp"
 #include "qzrad/camera.hpp"
 #include "qzrad/frame_source.hpp"
+#include "qzrad/recording.hpp"
 #include "qzsim.h"
+#include "setup_options.h"
 
 namespace CLI {
 class App;
@@ -33,6 +36,7 @@ struct SourceOptions {
     uint64_t seed = 1;
     double noise = 0.0;          // detector noise of the simulated core, gray
     std::string framesPath;      // "-": standard input
+    std::string recordingPath;   // a recording: everything comes from it
     std::string calibPath;
     bool loop = false;
     std::string sourceText;      // --source: "gst:PIPELINE" (source_factory.hpp)
@@ -40,14 +44,15 @@ struct SourceOptions {
     bool reconnect = false;
     int width = 0, height = 0;   // 0: 256 x 192 for the simulated core
     double fps = 0.0;            // 0: the scenario's rate, or no pacing for files
+    bool pace = true;            // false: --fps only states the rate (convert)
     // Object parameters; unset: the simulated scene's (1, 23 degC, 2 m) with
     // --simulate, else the library's (0.97, 20 degC, 10 m).
     std::optional<double> emissivity, reflected, distance;
 };
 
-// --simulate, --scenario, --speed, --seed, --noise, --frames, --calib,
-// --loop, --fps, --width, --height, --emissivity, --reflected, --distance,
-// --source, --source-timeout, --reconnect.
+// --simulate, --scenario, --speed, --seed, --noise, --frames, --recording,
+// --calib, --loop, --fps, --width, --height, --emissivity, --reflected,
+// --distance, --source, --source-timeout, --reconnect.
 void addSourceOptions(CLI::App *command, SourceOptions &o);
 
 // --source, --source-timeout and --reconnect alone (measure has its own
@@ -107,6 +112,13 @@ struct Stream {
     std::string description;   // "simulated core, scenario live, 9 frames/s"
     std::unique_ptr<qzrad::FrameSource> source;
     SimulatedSource *simulated = nullptr;   // inside source, when simulating
+    qzrad::RecordingSource *recorded = nullptr;   // inside source, for a recording
+    // What the recording set up (air temperature, reference blackbody,
+    // regions), with the command line's options in place of its own.
+    std::optional<qzrad::RecordingSetup> recordingSetup;
+    // Options of the command line that replaced the recording's own
+    // ("--emissivity", "--calib"), for the provenance.
+    std::vector<std::string> overridden;
 
     // The next raw frame; false at the end of the source, and when a stop
     // signal (SIGINT, SIGTERM) interrupted the read: a stop, not an error.
@@ -114,7 +126,20 @@ struct Stream {
     // Before each frame goes into the camera: the runtime parameters the
     // simulated core's host sets for it (only those that change: each marks
     // the tables for a rebuild). Nothing for files and standard input.
+    // The runtime parameters of a recording's frame are set the same way.
     void prepare(qzrad::Camera &camera) const;
+    // The camera before the first frame: the object parameters, and what a
+    // recording set up (air temperature, humidity, reference blackbody).
+    void setUp(qzrad::Camera &camera) const;
+    // Runtime parameters the host sets per frame (ids), and their values
+    // for the frame next() returned last, in the same order.
+    std::vector<uint32_t> hostParamIds() const;
+    std::vector<int32_t> hostParamValues() const;
+    // The recording's path, empty for other sources.
+    std::string recordingPath() const;
+    // A provenance with, for a recording, its path and the options of the
+    // command line that replaced its own ("from_command_line").
+    qzrad::Provenance withRecording(qzrad::Provenance provenance) const;
 };
 
 template <class F>
@@ -128,5 +153,18 @@ auto withSourceErrors(int width, int height, F &&f) -> decltype(f()) {
 
 // Checks the options (one-line ToolError) and opens the source.
 Stream openStream(const SourceOptions &o);
+
+// The session's setup: the command line's regions, isotherms and rules, or,
+// when it gives none and the stream is a recording, the recording's own.
+Setup streamSetup(const SetupOptions &o, const Stream &stream);
+
+// Opens a recording for a command: a ToolError naming what is wrong.
+std::shared_ptr<const qzrad::Recording> openRecording(const std::string &path);
+// The recording's regions, isotherms and rules (a ToolError when they do not
+// parse); `defaults` are the object parameters of regions without their own.
+qzrad::SessionSetup recordedSession(const qzrad::RecordingSetup &setup, const qzrad::ObjectParams &defaults, double frameRate);
+// The measurement setup of the command line as a recording keeps it: a JSON
+// list of documents in the form of a --rois file.
+std::string setupDocuments(const SetupOptions &o);
 
 } // namespace qztool

@@ -96,11 +96,11 @@ int runView(const ViewCommandOptions &o) {
     const auto [host, port] = parseListen(o.listen);
     Stream stream = openStream(o.source);
     const int w = stream.width, h = stream.height;
-    const Setup setup = buildSetup(o.setup, stream.object, w, h, stream.frameRate);
+    const Setup setup = streamSetup(o.setup, stream);
     const qzrad::Unit unit = setup.unit;
 
     qzrad::Camera camera(stream.calibration, w, h);
-    camera.setObject(stream.object);
+    stream.setUp(camera);
     qzrad::Session session(camera, setup.session);
     std::unique_ptr<qzrad::UncertaintyEstimator> uncertainty = makeUncertainty(o.uncertainty, camera);
     double rangeMin = 0, rangeMax = 0;

@@ -121,11 +121,11 @@ int runWatch(const WatchOptions &o) {
     }
     Stream stream = openStream(o.source);
     const int w = stream.width, h = stream.height;
-    const Setup setup = buildSetup(o.setup, stream.object, w, h, stream.frameRate);
+    const Setup setup = streamSetup(o.setup, stream);
     const qzrad::Unit unit = setup.unit;
 
     qzrad::Camera camera(stream.calibration, w, h);
-    camera.setObject(stream.object);
+    stream.setUp(camera);
     qzrad::Session session(camera, setup.session);
     WatchLines lines(unit);
 
@@ -153,7 +153,7 @@ int runWatch(const WatchOptions &o) {
         rtsp = openRtsp(o.rtsp, setup, w, h, stream.frameRate);
     }
     qzrad::OutputFile out(o.out.empty() ? "-" : o.out);
-    out.write(lines.provenance(qzrad::provenanceOf(camera, unit, "qzrad watch"), stream.description, w, h, stream.frameRate,
+    out.write(lines.provenance(stream.withRecording(qzrad::provenanceOf(camera, unit, "qzrad watch")), stream.description, w, h, stream.frameRate,
                                setup.session)
                   .dump() +
               "\n");

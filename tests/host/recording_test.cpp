@@ -1,0 +1,371 @@
+// Recordings: written and read back word for word, replayed through a
+// camera exactly as measured live, refused with a message naming the fault
+// when damaged or foreign, and readable after the writer was killed.
+#include <gtest/gtest.h>
+
+#include <netcdf.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "qzrad/error.hpp"
+#include "qzrad/recording.hpp"
+#include "qzsim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A short warm-up of the simulated core with a lens that emits: the optics
+// temperature the host sets changes from frame to frame.
+struct WarmUp {
+    qzsim::CameraModel model;
+    qzsim::Scene scene;
+    std::vector<uint8_t> calib;
+    static constexpr int kFrames = 12;
+    WarmUp() {
+        model.opticsTransmit = 0.92;
+        qzsim::SceneParams p = qzsim::scenarioParams(qzsim::Scenario::WarmUp, {});
+        p.width = 64;
+        p.height = 48;
+        p.frames = kFrames;
+        p.frameRate = 0.01;   // 100 s apart: the internal temperatures move
+        scene = qzsim::makeScene(model, p);
+        calib = qzsim::buildCalibration(model);
+    }
+    std::vector<uint16_t> frame(int f) const { return qzsim::renderFrame(model, scene, f).raw; }
+    std::vector<qzsim::HostParam> params(int f) const { return qzsim::hostParams(model, qzsim::telemetryAt(model, scene, f)); }
+    qzrad::RecordingSetup setup() const {
+        qzrad::RecordingSetup s;
+        s.width = scene.params.width;
+        s.height = scene.params.height;
+        s.frameRate = scene.params.frameRate;
+        s.calibration = calib;
+        s.object = {0.98, 22.5, 2.0};
+        s.referenceBlackbody = {1, 10, 12, 35.0, 0.99, 2.0};
+        for (const qzsim::HostParam &hp : params(0)) s.hostParams.push_back(hp.id);
+        s.measurementSetup = R"([{"unit":"degC","regions":["box:b1:2,2,20,10"],"rules":["b1.max > 60"]}])";
+        s.percentiles = {5, 95};
+        s.provenance = {{"software", "recording test"}, {"emissivity", "0.98"}};
+        s.source = "simulated core";
+        s.startTime = "2027-01-01T10:00:00Z";
+        return s;
+    }
+    // Writes frames [0, n) with their host parameters; `temperature` adds
+    // a made-up map per frame.
+    void write(const std::string &path, int n = kFrames, bool temperature = false) const {
+        qzrad::RecordingSetup s = setup();
+        s.temperature = temperature;
+        qzrad::RecordingWriter w(path, s);
+        std::vector<float> map(static_cast<size_t>(s.width * s.height));
+        for (int f = 0; f < n; ++f) {
+            std::vector<int32_t> v;
+            for (const qzsim::HostParam &hp : params(f)) v.push_back(hp.value);
+            for (size_t k = 0; k < map.size(); ++k) map[k] = static_cast<float>(f) + static_cast<float>(k) * 0.001f;
+            const std::vector<uint16_t> raw = frame(f);
+            w.append(raw.data(), raw.size(), qzsim::frameTime(scene.params, f), v, temperature ? map.data() : nullptr);
+        }
+        w.close();
+    }
+};
+
+class RecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qzrad-recording-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string dir_;
+    WarmUp sim_;
+};
+
+TEST_F(RecordingTest, WhatIsWrittenIsReadBackExactly) {
+    const std::string p = path("rec.nc");
+    sim_.write(p, WarmUp::kFrames, true);
+    const qzrad::Recording r(p);
+    const qzrad::RecordingSetup want = sim_.setup();
+    ASSERT_EQ(r.frames(), static_cast<uint64_t>(WarmUp::kFrames));
+    EXPECT_EQ(r.width(), want.width);
+    EXPECT_EQ(r.height(), want.height);
+    EXPECT_TRUE(r.closed());
+    EXPECT_EQ(r.calibration().bytes(), sim_.calib);
+    const qzrad::RecordingSetup &s = r.setup();
+    EXPECT_EQ(s.frameRate, want.frameRate);
+    EXPECT_EQ(s.object, want.object);
+    EXPECT_FALSE(s.airTemperatureC);
+    EXPECT_EQ(s.referenceBlackbody.mode, 1);
+    EXPECT_EQ(s.referenceBlackbody.x, 10);
+    EXPECT_EQ(s.referenceBlackbody.temperatureC, 35.0);
+    EXPECT_EQ(s.hostParams, want.hostParams);
+    EXPECT_EQ(s.measurementSetup, want.measurementSetup);
+    EXPECT_EQ(s.percentiles, want.percentiles);
+    ASSERT_EQ(s.provenance.size(), 2u);
+    EXPECT_EQ(s.provenance[0].value, "recording test");
+    EXPECT_EQ(s.startTime, "2027-01-01T10:00:00Z");
+    ASSERT_TRUE(r.hasTemperature());
+    EXPECT_FALSE(r.hasUncertainty());
+    bool paramsChange = false;
+    // Backwards, as a viewer seeking would: each frame is read alone.
+    for (int f = WarmUp::kFrames - 1; f >= 0; --f) {
+        EXPECT_EQ(r.frame(static_cast<uint64_t>(f)), sim_.frame(f)) << "frame " << f;
+        EXPECT_EQ(r.times()[static_cast<size_t>(f)], qzsim::frameTime(sim_.scene.params, f));
+        const std::vector<qzrad::HostParamValue> hp = r.hostParams(static_cast<uint64_t>(f));
+        const std::vector<qzsim::HostParam> truth = sim_.params(f);
+        ASSERT_EQ(hp.size(), truth.size());
+        for (size_t k = 0; k < hp.size(); ++k) {
+            EXPECT_EQ(hp[k].id, truth[k].id);
+            EXPECT_EQ(hp[k].value, truth[k].value);
+        }
+        paramsChange = paramsChange || !(hp == r.hostParams(0));
+        EXPECT_FLOAT_EQ(r.temperature(static_cast<uint64_t>(f))[5], static_cast<float>(f) + 0.005f);
+    }
+    EXPECT_TRUE(paramsChange) << "the optics temperature should drift during the warm-up";
+    EXPECT_THROW(r.frame(WarmUp::kFrames), std::out_of_range);
+    EXPECT_THROW(r.uncertainty(0), std::logic_error);
+    // The same file from memory.
+    std::ifstream in(p, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const qzrad::Recording m = qzrad::Recording::fromMemory(bytes.data(), bytes.size());
+    EXPECT_EQ(m.frames(), r.frames());
+    EXPECT_EQ(m.frame(3), r.frame(3));
+}
+
+TEST_F(RecordingTest, ReplayedThroughACameraMeasuresAsLive) {
+    const std::string p = path("rec.nc");
+    sim_.write(p);
+    auto rec = std::make_shared<const qzrad::Recording>(p);
+    const qzrad::Calibration cal = qzrad::Calibration::fromBytes(sim_.calib);
+    const int w = rec->width(), h = rec->height();
+    qzrad::Camera live(cal, w, h), replay(cal, w, h), naive(cal, w, h);
+    qzrad::configureCamera(live, rec->setup());
+    qzrad::configureCamera(replay, rec->setup());
+    qzrad::configureCamera(naive, rec->setup());
+    EXPECT_EQ(replay.object(), rec->setup().object);
+    EXPECT_EQ(replay.referenceBlackbody().mode, 1);
+    qzrad::RecordingSource source(rec);
+    source.attach(&replay);
+    qzrad::RecordingSource plain(rec);
+    std::vector<uint16_t> frame, other;
+    double worstNaive = 0;
+    for (int f = 0; f < WarmUp::kFrames; ++f) {
+        for (const qzsim::HostParam &hp : sim_.params(f))
+            if (live.param(hp.id) != hp.value) live.setParam(hp.id, hp.value);
+        live.push(sim_.frame(f));
+        ASSERT_TRUE(source.next(frame));
+        ASSERT_TRUE(plain.next(other));
+        EXPECT_EQ(source.index(), static_cast<uint64_t>(f));
+        replay.push(frame);
+        naive.push(other);
+        ASSERT_EQ(replay.temperatureMap(), live.temperatureMap()) << "frame " << f;
+        const float *a = naive.temperatureMap().data(), *b = live.temperatureMap().data();
+        for (size_t k = 0; k < static_cast<size_t>(w * h); ++k) worstNaive = std::max(worstNaive, std::fabs(double(a[k]) - b[k]));
+    }
+    EXPECT_FALSE(source.next(frame));
+    // Without the runtime parameters the optics' drift shows: what the
+    // recording carries them for.
+    EXPECT_GT(worstNaive, 0.05);
+    qzrad::RecordingSource loop(rec, true, WarmUp::kFrames - 1);
+    ASSERT_TRUE(loop.next(frame));
+    ASSERT_TRUE(loop.next(frame));
+    EXPECT_EQ(loop.index(), 0u);
+}
+
+// ---- Damaged and foreign files -------------------------------------------
+
+void nc(int status) { ASSERT_EQ(status, NC_NOERR) << nc_strerror(status); }
+
+// Opens a recording for writing and changes it.
+void edit(const std::string &p, const std::function<void(int)> &change) {
+    int id;
+    nc(nc_open(p.c_str(), NC_WRITE, &id));
+    change(id);
+    nc(nc_close(id));
+}
+
+// Replaces variable `name` by one of another type or shape.
+void replaceVar(const std::string &p, const char *name, nc_type type, std::vector<const char *> dims) {
+    edit(p, [&](int id) {
+        int v;
+        nc(nc_redef(id));
+        nc(nc_inq_varid(id, name, &v));
+        nc(nc_rename_var(id, v, (std::string(name) + "_old").c_str()));
+        std::vector<int> d;
+        for (const char *dn : dims) {
+            int di;
+            nc(nc_inq_dimid(id, dn, &di));
+            d.push_back(di);
+        }
+        nc(nc_def_var(id, name, type, static_cast<int>(d.size()), d.data(), &v));
+        nc(nc_enddef(id));
+    });
+}
+
+TEST_F(RecordingTest, DamagedOrForeignFilesAreRefusedNamingTheFault) {
+    const std::string good = path("good.nc");
+    sim_.write(good, 4);
+    const auto size = fs::file_size(good);
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> damage;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [](const std::string &p) { std::ofstream(p, std::ios::trunc); }, "truncated or empty"},
+        {"truncated", [&](const std::string &p) { fs::resize_file(p, size / 2); }, "cannot be opened as NetCDF-4"},
+        {"text file", [](const std::string &p) { std::ofstream(p, std::ios::trunc) << "frame,time\n0,0\n"; }, "not a NetCDF-4 file"},
+        {"classic NetCDF file",
+         [](const std::string &p) {
+             int id, d, v;
+             nc(nc_create(p.c_str(), NC_CLOBBER, &id));
+             nc(nc_def_dim(id, "time", 4, &d));
+             nc(nc_def_var(id, "raw", NC_SHORT, 1, &d, &v));
+             nc(nc_close(id));
+         },
+         "another NetCDF file (classic format)"},
+        {"NetCDF-4 file of something else",
+         [](const std::string &p) {
+             int id, d, v;
+             nc(nc_create(p.c_str(), NC_CLOBBER | NC_NETCDF4, &id));
+             nc(nc_def_dim(id, "lat", 4, &d));
+             nc(nc_def_var(id, "sst", NC_FLOAT, 1, &d, &v));
+             nc(nc_put_att_text(id, NC_GLOBAL, "Conventions", 6, "CF-1.8"));
+             nc(nc_close(id));
+         },
+         "another NetCDF file, not a qzrad recording"},
+        {"raw of the wrong type", [](const std::string &p) { replaceVar(p, "raw", NC_FLOAT, {"time", "y", "x"}); },
+         "variable raw is float, not uint16"},
+        {"raw of the wrong shape", [](const std::string &p) { replaceVar(p, "raw", NC_USHORT, {"time", "x", "y"}); },
+         "variable raw has the wrong dimensions"},
+        {"info rows missing a dimension", [](const std::string &p) { replaceVar(p, "info_rows", NC_USHORT, {"time", "x"}); },
+         "variable info_rows has 2 dimensions, not 3"},
+        {"calibration missing", [](const std::string &p) {
+             edit(p, [](int id) {
+                 int v;
+                 nc(nc_inq_varid(id, "calibration", &v));
+                 nc(nc_rename_var(id, v, "calibration_old"));
+             });
+         }, "variable calibration is missing"},
+        {"calibration SHA-256 mismatch",
+         [](const std::string &p) {
+             edit(p, [](int id) {
+                 int v;
+                 nc(nc_inq_varid(id, "calibration", &v));
+                 const size_t at = 10300;   // a byte inside the response records
+                 unsigned char b;
+                 nc(nc_get_var1_uchar(id, v, &at, &b));
+                 b ^= 0x01;
+                 nc(nc_put_var1_uchar(id, v, &at, &b));
+             });
+         },
+         "calibration block does not match its SHA-256"},
+        {"width unlike x",
+         [](const std::string &p) {
+             edit(p, [](int id) {
+                 const int w = 65;
+                 nc(nc_put_att_int(id, NC_GLOBAL, "width", NC_INT, 1, &w));
+             });
+         },
+         "differ from width and height"},
+        {"bad runtime parameter number",
+         [](const std::string &p) {
+             edit(p, [](int id) {
+                 int v;
+                 nc(nc_inq_varid(id, "host_param", &v));
+                 const size_t at = 0;
+                 const int bad = 99;
+                 nc(nc_put_var1_int(id, v, &at, &bad));
+             });
+         },
+         "runtime parameter 99, outside 1..62"},
+        {"setup naming a region outside the frame",
+         [](const std::string &p) {
+             edit(p, [](int id) {
+                 const std::string s = R"([{"regions":["box:b:60,40,20,20"]}])";
+                 nc(nc_put_att_text(id, NC_GLOBAL, "measurement_setup", s.size(), s.data()));
+             });
+         },
+         "attribute measurement_setup"},
+        {"unknown format version",
+         [](const std::string &p) {
+             edit(p, [](int id) {
+                 const int v = 7;
+                 nc(nc_put_att_int(id, NC_GLOBAL, "qzrad_format_version", NC_INT, 1, &v));
+             });
+         },
+         "format version 7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = path("bad.nc");
+        fs::copy_file(good, p, fs::copy_options::overwrite_existing);
+        c.damage(p);
+        try {
+            qzrad::Recording r(p);
+            ADD_FAILURE() << "accepted";
+        } catch (const qzrad::RecordingError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find(p + ": "), 0u) << e.what();
+        }
+    }
+    EXPECT_THROW(qzrad::Recording(path("missing.nc")), qzrad::FileError);
+}
+
+TEST_F(RecordingTest, AKilledWriterLeavesTheSyncedFramesReadable) {
+    const std::string p = path("killed.nc");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Frames 0..5 synced, then more that are not: killed in between.
+        qzrad::RecordingWriterOptions o;
+        o.syncSeconds = 1e9;
+        o.syncFrames = 1000;
+        qzrad::RecordingWriter w(p, sim_.setup(), o);
+        std::vector<int32_t> v;
+        for (const qzsim::HostParam &hp : sim_.params(0)) v.push_back(hp.value);
+        for (int f = 0; f < 6; ++f) w.append(sim_.frame(f), f, v);
+        w.sync();
+        for (int f = 6; f < 9; ++f) w.append(sim_.frame(f), f, v);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const qzrad::Recording r(p);
+    EXPECT_FALSE(r.closed());
+    ASSERT_GE(r.frames(), 6u);
+    for (uint64_t f = 0; f < r.frames(); ++f) EXPECT_EQ(r.frame(f), sim_.frame(static_cast<int>(f)));
+}
+
+TEST_F(RecordingTest, WriterRefusesWhatItCannotWrite) {
+    const qzrad::RecordingSetup s = sim_.setup();
+    EXPECT_THROW(qzrad::RecordingWriter(path("no/such/folder/rec.nc"), s), qzrad::FileError);
+    EXPECT_THROW(qzrad::RecordingWriter(dir_, s), qzrad::FileError);
+    qzrad::RecordingSetup bad = s;
+    bad.hostParams = {63};
+    EXPECT_THROW(qzrad::RecordingWriter(path("a.nc"), bad), std::invalid_argument);
+    bad = s;
+    bad.width = 16;
+    EXPECT_THROW(qzrad::RecordingWriter(path("a.nc"), bad), std::invalid_argument);
+    qzrad::RecordingWriter w(path("b.nc"), s);
+    const std::vector<uint16_t> f = sim_.frame(0);
+    EXPECT_THROW(w.append(f.data(), f.size() - 1, 0.0, {0, 0, 0}), std::invalid_argument);
+    EXPECT_THROW(w.append(f, 0.0, {0}), std::invalid_argument);
+    EXPECT_THROW(w.append(f, std::nan(""), {0, 0, 0}), std::invalid_argument);
+    w.close();
+    EXPECT_THROW(w.append(f, 0.0, {0, 0, 0}), std::logic_error);
+    // A recording closed without frames opens, with none.
+    EXPECT_EQ(qzrad::Recording(path("b.nc")).frames(), 0u);
+}
+
+} // namespace
