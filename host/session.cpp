@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -53,6 +54,7 @@ FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int
 
 Session::Session(Camera &camera, SessionSetup setup) : camera_(&camera), setup_(std::move(setup)) {
     if (!(setup_.frameRate >= 0.0 && setup_.frameRate <= 10000.0)) throw std::invalid_argument("frame rate must be 0..10000 per second");
+    if (setup_.eventWindow == 0) throw std::invalid_argument("the event window must keep at least one event");
     compile();
 }
 
@@ -122,7 +124,13 @@ void Session::measure() {
         r.events = engine_.feed(r.regions);
         r.regions.timeS = r.timeS;
         for (AlarmEvent &e : r.events) e.timeS = r.timeS;
-        allEvents_.insert(allEvents_.end(), r.events.begin(), r.events.end());
+        for (const AlarmEvent &e : r.events) {
+            if (pending_.size() == setup_.eventWindow) {
+                pending_.pop_front();
+                ++dropped_;
+            }
+            pending_.push_back(e);
+        }
     } else {
         r.regions.frame = r.frame;
         r.regions.timeS = r.timeS;
@@ -149,6 +157,12 @@ void Session::setIsotherms(std::vector<Isotherm> isotherms) {
         if (!(i.loC < i.hiC)) throw std::invalid_argument("an isotherm needs its low end below its high end");
     setup_.isotherms = std::move(isotherms);
     options_.isotherms = setup_.isotherms;
+}
+
+std::vector<AlarmEvent> Session::takeEvents() {
+    std::vector<AlarmEvent> out(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    pending_.clear();
+    return out;
 }
 
 std::vector<std::string> Session::activeAlarms() const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct SessionSetup {
     // Frames per second, for the frame times that rates of change use;
     // 0 when the source states none (rules with a rate are then refused).
     double frameRate = 0.0;
+    // Alarm events the session keeps for takeEvents() (1 or more): when more
+    // arrive before a caller takes them, the oldest go (eventsDropped()
+    // counts them), so a session that nobody takes events from stays in
+    // constant memory whatever the alarm rate.
+    size_t eventWindow = 1024;
 };
 
 // The whole frame on the camera's own map: its extremes and mean (held
@@ -65,8 +71,14 @@ public:
     void setIsotherms(std::vector<Isotherm> isotherms);
     // Rules in alarm now (names).
     std::vector<std::string> activeAlarms() const;
-    // Every event so far.
-    const std::vector<AlarmEvent> &events() const noexcept { return allEvents_; }
+    // The events not taken yet, oldest first (at most setup().eventWindow),
+    // handed over: the next call returns only what came after. Each frame's
+    // own events are in its FrameResult as well.
+    std::vector<AlarmEvent> takeEvents();
+    // Events waiting to be taken, and those that fell out of the window
+    // untaken since the session started.
+    size_t pendingEvents() const noexcept { return pending_.size(); }
+    uint64_t eventsDropped() const noexcept { return dropped_; }
 
 private:
     void compile();
@@ -78,7 +90,8 @@ private:
     RegionSet set_;
     AlarmEngine engine_;
     FrameResult result_;
-    std::vector<AlarmEvent> allEvents_;
+    std::deque<AlarmEvent> pending_;
+    uint64_t dropped_ = 0;
     uint64_t next_ = 0;
 };
 

@@ -190,8 +190,10 @@ built for them.
 on_event: a callable called with each AlarmEvent, with the GIL held, after
 the frame has been measured; an exception it raises propagates out of push
 (the frame stays measured and its events recorded). Without a callback,
-iter_events(frames) yields the events of a run as they happen, and events()
-lists every event so far.
+iter_events(frames) yields the events of a run as they happen, and
+take_events() hands over the events not taken yet (the newest 1024 at most:
+older ones are dropped, events_dropped counts them, so a long run with
+flapping alarms stays in constant memory).
 
 Thread safety: push releases the GIL; calls on one session (and on its
 camera) from several threads are taken in turn.)doc");
@@ -285,9 +287,12 @@ shape). Raises qzrad.Error when the library refuses the frame.)doc")
             "Pushes each frame of an iterable of frames and yields its alarm events as they happen (an iterator of "
             "AlarmEvent); the callback, when set, is called as well.")
         .def(
-            "events",
-            [](PySession &s) { return eventsOf(s.locked([](qzrad::Session &k) { return k.events(); })); },
-            "Every alarm event so far, in order (list[AlarmEvent]).")
+            "take_events",
+            [](PySession &s) { return eventsOf(s.locked([](qzrad::Session &k) { return k.takeEvents(); })); },
+            "The alarm events not taken yet, in order (list[AlarmEvent]); the next call returns only later ones.")
+        .def_property_readonly(
+            "events_dropped", [](PySession &s) { return s.locked([](qzrad::Session &k) { return k.eventsDropped(); }); },
+            "Events that fell out of the window of 1024 before they were taken (int).")
         .def_property_readonly(
             "active_alarms", [](PySession &s) { return s.locked([](qzrad::Session &k) { return k.activeAlarms(); }); },
             "Names of the rules in alarm now (list[str]).")
