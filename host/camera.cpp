@@ -413,6 +413,7 @@ void Camera::pushSwap(std::vector<uint16_t> &frame) {
 
 uint64_t Camera::frameCount() const noexcept { return p_ ? p_->frames : 0; }
 const std::vector<uint16_t> &Camera::lastFrame() const { return impl().frame; }
+const uint16_t *Camera::frameData() const noexcept { return p_ && p_->frames != 0 ? p_->frame.data() : nullptr; }
 
 const std::vector<float> &Camera::temperatureMap() {
     Impl &p = impl();
@@ -444,6 +445,10 @@ void Camera::temperatureMapInto(const ObjectParams &object, float *out, size_t n
 }
 
 const std::vector<float> &Camera::table() { return impl().mainTable().entries; }
+const std::vector<float> &Camera::table(const ObjectParams &object) {
+    checkObject(object);
+    return impl().tableFor(object).entries;
+}
 
 Camera::GrayRange Camera::inRangeGrays(const ObjectParams &object) {
     Impl &p = impl();

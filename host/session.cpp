@@ -1,6 +1,9 @@
 #include "qzrad/session.hpp"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -16,16 +19,19 @@ bool hasRate(const std::vector<AlarmRule> &rules) {
 
 } // namespace
 
-FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int width, int height, int32_t grayFirst,
-                       int32_t grayLast) {
+namespace {
+
+// The straightforward summary: NaN pixels skipped, the sum in raster order.
+FrameSummary summariseByPixel(const float *map, size_t count, const uint16_t *gray, int width, int height, int32_t grayFirst,
+                              int32_t grayLast) {
     FrameSummary s;
     const size_t n = static_cast<size_t>(width) * height;
     s.pixels = n;
     double sum = 0.0;
     size_t finite = 0, iMin = 0, iMax = 0;
     float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    for (size_t i = 0; i < n && i < mapC.size(); ++i) {
-        const float v = mapC[i];
+    for (size_t i = 0; i < n && i < count; ++i) {
+        const float v = map[i];
         if (!(v == v)) continue;
         ++finite;
         sum += v;
@@ -49,6 +55,122 @@ FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int
             s.belowRange += gray[i] < grayFirst;
             s.aboveRange += gray[i] > grayLast;
         }
+    return s;
+}
+
+// Grays below `first` and above `last`: words compared eight at a time as
+// signed words after flipping their top bit.
+void countOutside(const uint16_t *gray, size_t n, int32_t first, int32_t last, size_t &below, size_t &above) {
+    below = above = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (first > 0 && first <= 65535 && last >= 0 && last < 65535) {
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i f = _mm_set1_epi16(static_cast<short>(first ^ 0x8000)), l = _mm_set1_epi16(static_cast<short>(last ^ 0x8000));
+        while (i + 8 <= n) {
+            // At most 4096 steps per block: the 16-bit lane counts cannot overflow.
+            const size_t end = std::min(n - (n - i) % 8, i + 8 * 4096);
+            __m128i b = _mm_setzero_si128(), a = _mm_setzero_si128();
+            for (; i < end; i += 8) {
+                const __m128i g = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gray + i)), flip);
+                b = _mm_sub_epi16(b, _mm_cmplt_epi16(g, f));
+                a = _mm_sub_epi16(a, _mm_cmpgt_epi16(g, l));
+            }
+            alignas(16) uint16_t bl[8], al[8];
+            _mm_store_si128(reinterpret_cast<__m128i *>(bl), b);
+            _mm_store_si128(reinterpret_cast<__m128i *>(al), a);
+            for (int k = 0; k < 8; ++k) {
+                below += bl[k];
+                above += al[k];
+            }
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        below += gray[i] < first;
+        above += gray[i] > last;
+    }
+}
+
+// The first pixel whose value equals v.
+size_t firstEqual(const float *map, size_t n, float v) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 want = _mm_set1_ps(v);
+    for (; i + 4 <= n; i += 4)
+        if (_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(map + i), want)) != 0) break;
+#endif
+    for (; i < n; ++i)
+        if (map[i] == v) return i;
+    return n;
+}
+
+} // namespace
+
+// The summary in one pass that the processor runs four values at a time:
+// extremes as vector minima and maxima (their first positions looked up
+// afterwards), the sum in eight double lanes (partial sums of every eighth
+// pixel, added pairwise at the end), the range counts on the words. A map
+// with NaN in it (a held frame) takes the pixel-by-pixel form. The extremes,
+// their positions and the counts are those of the pixel-by-pixel form; the
+// mean differs from its raster-order sum by at most 2 n u max|x|
+// (u = 2^-53), and not at all where both sums are exact (values on a grid
+// of 2^-23 and up, as a camera's temperatures from 1 degC on are).
+FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int width, int height, int32_t grayFirst,
+                       int32_t grayLast) {
+    const size_t n = static_cast<size_t>(width) * height;
+    if (mapC.size() < n || n == 0) return summariseByPixel(mapC.data(), mapC.size(), gray, width, height, grayFirst, grayLast);
+    const float *map = mapC.data();
+    float lo, hi;
+    double sum;
+    size_t i = 0;
+#if defined(__SSE2__)
+    {
+        __m128 vmin = _mm_set1_ps(std::numeric_limits<float>::infinity()), vmax = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+        __m128 nan = _mm_setzero_ps();
+        __m128d acc[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+        for (; i + 8 <= n; i += 8) {
+            const __m128 a = _mm_loadu_ps(map + i), b = _mm_loadu_ps(map + i + 4);
+            nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b)));
+            vmin = _mm_min_ps(vmin, _mm_min_ps(a, b));
+            vmax = _mm_max_ps(vmax, _mm_max_ps(a, b));
+            acc[0] = _mm_add_pd(acc[0], _mm_cvtps_pd(a));
+            acc[1] = _mm_add_pd(acc[1], _mm_cvtps_pd(_mm_movehl_ps(a, a)));
+            acc[2] = _mm_add_pd(acc[2], _mm_cvtps_pd(b));
+            acc[3] = _mm_add_pd(acc[3], _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+        }
+        if (_mm_movemask_ps(nan) != 0) return summariseByPixel(map, n, gray, width, height, grayFirst, grayLast);
+        alignas(16) float mn[4], mx[4];
+        alignas(16) double lanes[8];
+        _mm_store_ps(mn, vmin);
+        _mm_store_ps(mx, vmax);
+        for (int k = 0; k < 4; ++k) _mm_store_pd(lanes + 2 * k, acc[k]);
+        lo = std::min(std::min(mn[0], mn[1]), std::min(mn[2], mn[3]));
+        hi = std::max(std::max(mx[0], mx[1]), std::max(mx[2], mx[3]));
+        sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    }
+#else
+    lo = std::numeric_limits<float>::infinity();
+    hi = -lo;
+    sum = 0.0;
+#endif
+    double tail = 0.0;
+    for (; i < n; ++i) {
+        const float v = map[i];
+        if (!(v == v)) return summariseByPixel(map, n, gray, width, height, grayFirst, grayLast);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        tail += v;
+    }
+    FrameSummary s;
+    s.pixels = n;
+    const size_t iMin = firstEqual(map, n, lo), iMax = firstEqual(map, n, hi);
+    s.minC = map[iMin];
+    s.maxC = map[iMax];
+    s.meanC = (sum + tail) / static_cast<double>(n);
+    s.minAt = {static_cast<int>(iMin % width), static_cast<int>(iMin / width)};
+    s.maxAt = {static_cast<int>(iMax % width), static_cast<int>(iMax / width)};
+    if (gray) countOutside(gray, n, grayFirst, grayLast, s.belowRange, s.aboveRange);
     return s;
 }
 
@@ -99,12 +221,40 @@ void Session::measure() {
     r.timeS = timed ? static_cast<double>(r.frame) / setup_.frameRate : std::numeric_limits<double>::quiet_NaN();
     const double ruleTime = timed ? r.timeS : static_cast<double>(r.frame);
     r.held = cam.held();
-    const uint16_t *gray = cam.lastFrame().data();
+    const uint16_t *gray = cam.frameData();
     const ObjectParams own = cam.object();
     const Camera::GrayRange ownRange = cam.inRangeGrays(own);
-    r.whole = summarise(cam.temperatureMap(), gray, w, h, ownRange.first, ownRange.last);
-    if (!r.held && !set_.empty()) {
-        // One map and one in-range span per distinct set of object
+    if (r.held || set_.empty()) {
+        r.whole = summarise(cam.temperatureMap(), gray, w, h, ownRange.first, ownRange.last);
+    } else {
+        // Every table this frame needs first: a new one may rebuild the
+        // camera's own, and its map must be the one of the final table.
+        std::vector<ObjectParams> objects{own};
+        for (const Region &reg : setup_.regions)
+            if (reg.object && std::find(objects.begin(), objects.end(), *reg.object) == objects.end())
+                objects.push_back(*reg.object);
+        for (const ObjectParams &o : objects) cam.table(o);
+        const std::vector<float> &ownMap = cam.temperatureMap();
+        r.whole = summarise(ownMap, gray, w, h, ownRange.first, ownRange.last);
+
+        // The tables' orders, made again whenever the camera built tables.
+        if (cam.tableBuilds() != ordersBuilt_) {
+            orders_.clear();
+            ordersBuilt_ = cam.tableBuilds();
+        }
+        for (const ObjectParams &o : objects)
+            if (std::none_of(orders_.begin(), orders_.end(), [&](const Order &x) { return x.object == o; }))
+                orders_.push_back({o, TableOrder(cam.table(o))});
+        auto orderOf = [&](const ObjectParams &o) -> const TableOrder & {
+            return std::find_if(orders_.begin(), orders_.end(), [&](const Order &x) { return x.object == o; })->order;
+        };
+        // Without a factor map every map is its table looked up at the
+        // frame's drift, the same for every table (all built at one frame):
+        // the regions count table indices and need no map of their own.
+        std::optional<int32_t> shift;
+        if (!cam.options().factorMap) shift = orderOf(own).shiftOf(ownMap.data(), gray, ownMap.size());
+
+        // One view and one in-range span per distinct set of object
         // parameters, shared by every region that has them.
         struct View {
             ObjectParams object;
@@ -114,10 +264,16 @@ void Session::measure() {
         auto viewOf = [&](const ObjectParams &o) -> FrameView {
             for (const View &v : views)
                 if (v.object == o) return v.view;
-            const std::vector<float> &map = o == own ? cam.temperatureMap() : cam.temperatureMap(o);
             const Camera::GrayRange g = o == own ? ownRange : cam.inRangeGrays(o);
-            views.push_back({o, FrameView{map.data(), gray, w, h, g.first, g.last}});
-            return views.back().view;
+            FrameView fv{nullptr, gray, w, h, g.first, g.last};
+            if (shift) {
+                fv.table = &orderOf(o);
+                fv.shift = *shift;
+            } else {
+                fv.temperatureC = o == own ? ownMap.data() : cam.temperatureMap(o).data();
+            }
+            views.push_back({o, fv});
+            return fv;
         };
         r.regions = set_.measure(r.frame, ruleTime, [&](const Region &reg) { return viewOf(reg.object ? *reg.object : own); },
                                  options_);
@@ -131,7 +287,8 @@ void Session::measure() {
             }
             pending_.push_back(e);
         }
-    } else {
+    }
+    if (r.held || set_.empty()) {
         r.regions.frame = r.frame;
         r.regions.timeS = r.timeS;
     }

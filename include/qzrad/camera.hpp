@@ -106,6 +106,9 @@ public:
     uint64_t frameCount() const noexcept;
     // The last frame (frameWords() words); empty before the first push.
     const std::vector<uint16_t> &lastFrame() const;
+    // The words of the last frame where the camera reads them (its copy, or
+    // the caller's words after pushBorrowed); nullptr before the first push.
+    const uint16_t *frameData() const noexcept;
 
     // The float map of the last frame in degC, row-major width x height,
     // with the object parameters of the camera. Computed on first use after
@@ -123,8 +126,10 @@ public:
     // Throws std::invalid_argument for a wrong size.
     void temperatureMapInto(float *out, size_t n);
     void temperatureMapInto(const ObjectParams &object, float *out, size_t n);
-    // The camera's gray-to-temperature table (16384 entries, degC).
+    // The camera's gray-to-temperature table (16384 entries, degC), and the
+    // table temperatureMap(object) looks up (built when needed, like the map).
     const std::vector<float> &table();
+    const std::vector<float> &table(const ObjectParams &object);
     // Raw grays of the last frame that the table maps inside the calibrated
     // range, for the given object: pixels with a gray below `first` are below
     // the range, above `last` above it.

@@ -90,12 +90,21 @@ private:
     RegionSet set_;
     AlarmEngine engine_;
     FrameResult result_;
+    struct Order {
+        ObjectParams object;
+        TableOrder order;
+    };
+    std::vector<Order> orders_;        // of the tables of the last frame
+    uint64_t ordersBuilt_ = ~uint64_t{0};
     std::deque<AlarmEvent> pending_;
     uint64_t dropped_ = 0;
     uint64_t next_ = 0;
 };
 
-// Frame summary of a map and its grays (NaN pixels skipped).
+// Frame summary of a map and its grays (NaN pixels skipped): the extremes with
+// the first pixel of each in raster order, the mean, the range counts. The
+// mean is summed in lanes (see session.cpp), within 2 n u max|x| (u = 2^-53)
+// of the raster-order double sum.
 FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int width, int height, int32_t grayFirst,
                        int32_t grayLast);
 
