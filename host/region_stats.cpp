@@ -84,24 +84,45 @@ size_t rasterIndex(const PixelRun &run, int width, int x) {
 // lo..hi, every other count zero (the workspace keeps them so).
 struct IndexCount {
     uint32_t lo = TableOrder::kEntries, hi = 0;
+    // The first pixel (in the order of the runs) with index lo and hi.
+    size_t loAt = 0, hiAt = 0;
 };
 
 IndexCount countIndices(const RegionMask &mask, const uint16_t *gray, int32_t shift, std::vector<uint32_t> &counts) {
-    if (counts.size() != TableOrder::kEntries) counts.assign(TableOrder::kEntries, 0);
-    uint32_t *c = counts.data();
-    uint32_t lo = TableOrder::kEntries, hi = 0;
+    // Two halves, even and odd pixels of a run, so that neighbours with the
+    // same index do not wait on each other's count; added up at the end.
+    if (counts.size() != 2 * TableOrder::kEntries) counts.assign(2 * TableOrder::kEntries, 0);
+    uint32_t *c0 = counts.data(), *c1 = counts.data() + TableOrder::kEntries;
+    IndexCount ic;
+    int32_t lo = static_cast<int32_t>(TableOrder::kEntries), hi = -1;
+    size_t loAt = 0, hiAt = 0;
     const int width = mask.width();
     for (const PixelRun &run : mask.runs()) {
-        const uint16_t *g = gray + rasterIndex(run, width, run.x0);
+        const size_t start = rasterIndex(run, width, run.x0);
+        const uint16_t *g = gray + start;
         const int len = run.x1 - run.x0;
-        for (int j = 0; j < len; ++j) {
-            const uint32_t k = TableOrder::index(g[j], shift);
+        int j = 0;
+        auto one = [&](uint32_t *c, int at) {
+            const auto k = static_cast<int32_t>(TableOrder::index(g[at], shift));
             ++c[k];
-            lo = k < lo ? k : lo;
-            hi = k > hi ? k : hi;
+            if (k < lo) lo = k, loAt = start + static_cast<size_t>(at);
+            if (k > hi) hi = k, hiAt = start + static_cast<size_t>(at);
+        };
+        for (; j + 2 <= len; j += 2) {
+            one(c0, j);
+            one(c1, j + 1);
         }
+        if (j < len) one(c0, j);
     }
-    return {lo, hi};
+    for (int32_t k = lo; k <= hi; ++k) {
+        c0[k] += c1[k];
+        c1[k] = 0;
+    }
+    ic.lo = static_cast<uint32_t>(lo);
+    ic.hi = static_cast<uint32_t>(hi);
+    ic.loAt = loAt;
+    ic.hiAt = hiAt;
+    return ic;
 }
 
 void clearCounts(const IndexCount &ic, std::vector<uint32_t> &counts) {
@@ -194,7 +215,14 @@ RegionStats statsFromCounts(const RegionMask &mask, const FrameView &view, const
     valueBins(table, ic, w.counts, w);
     const std::vector<StatsWorkspace::Bin> &bins = w.bins;
 
-    const size_t mnIdx = firstPixelOf(mask, view, bins.front().value), mxIdx = firstPixelOf(mask, view, bins.back().value);
+    // The extremes' first pixels: counted with the indices when the value
+    // belongs to that one index of an ascending table and the runs are in
+    // raster order; else looked up.
+    const bool direct = table.ascending() && region.kind != RegionKind::Line;
+    const bool loAlone = bins.size() == 1 || bins[1].value != bins[0].value;
+    const bool hiAlone = bins.size() == 1 || bins[bins.size() - 2].value != bins.back().value;
+    const size_t mnIdx = direct && loAlone ? ic.loAt : firstPixelOf(mask, view, bins.front().value);
+    const size_t mxIdx = direct && hiAlone ? ic.hiAt : firstPixelOf(mask, view, bins.back().value);
     s.minC = e[TableOrder::index(view.gray[mnIdx], view.shift)];
     s.maxC = e[TableOrder::index(view.gray[mxIdx], view.shift)];
     s.minAt = {static_cast<int>(mnIdx % view.width), static_cast<int>(mnIdx / view.width)};

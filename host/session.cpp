@@ -92,6 +92,9 @@ void countOutside(const uint16_t *gray, size_t n, int32_t first, int32_t last, s
     }
 }
 
+// Pixels per block of the summary's extremes.
+constexpr size_t kSummaryBlock = 2048;
+
 // The first pixel whose value equals v.
 size_t firstEqual(const float *map, size_t n, float v) {
     size_t i = 0;
@@ -108,10 +111,11 @@ size_t firstEqual(const float *map, size_t n, float v) {
 } // namespace
 
 // The summary in one pass that the processor runs four values at a time:
-// extremes as vector minima and maxima (their first positions looked up
-// afterwards), the sum in eight double lanes (partial sums of every eighth
-// pixel, added pairwise at the end), the range counts on the words. A map
-// with NaN in it (a held frame) takes the pixel-by-pixel form. The extremes,
+// extremes as vector minima and maxima per block of 2048 pixels (their first
+// positions looked up in the first block holding each), the sum in sixteen
+// double lanes (partial sums of every sixteenth pixel, added pairwise at
+// the end), the range counts on the words. A map with NaN in it (a held frame)
+// takes the pixel-by-pixel form. The extremes,
 // their positions and the counts are those of the pixel-by-pixel form; the
 // mean differs from its raster-order sum by at most 2 n u max|x|
 // (u = 2^-53), and not at all where both sums are exact (values on a grid
@@ -121,53 +125,68 @@ FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int
     const size_t n = static_cast<size_t>(width) * height;
     if (mapC.size() < n || n == 0) return summariseByPixel(mapC.data(), mapC.size(), gray, width, height, grayFirst, grayLast);
     const float *map = mapC.data();
-    float lo, hi;
-    double sum;
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    double sum = 0.0;
     size_t i = 0;
+    // Where the extremes lie: the first block holding each (the pixel is
+    // looked up in that block afterwards).
+    size_t loBlock = 0, hiBlock = 0;
 #if defined(__SSE2__)
     {
-        __m128 vmin = _mm_set1_ps(std::numeric_limits<float>::infinity()), vmax = _mm_set1_ps(-std::numeric_limits<float>::infinity());
-        __m128 nan = _mm_setzero_ps();
-        __m128d acc[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-        for (; i + 8 <= n; i += 8) {
-            const __m128 a = _mm_loadu_ps(map + i), b = _mm_loadu_ps(map + i + 4);
-            nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b)));
-            vmin = _mm_min_ps(vmin, _mm_min_ps(a, b));
-            vmax = _mm_max_ps(vmax, _mm_max_ps(a, b));
-            acc[0] = _mm_add_pd(acc[0], _mm_cvtps_pd(a));
-            acc[1] = _mm_add_pd(acc[1], _mm_cvtps_pd(_mm_movehl_ps(a, a)));
-            acc[2] = _mm_add_pd(acc[2], _mm_cvtps_pd(b));
-            acc[3] = _mm_add_pd(acc[3], _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+        __m128d acc[8];
+        for (__m128d &a : acc) a = _mm_setzero_pd();
+        while (i + 16 <= n) {
+            const size_t block = i, end = std::min(n - (n - i) % 16, i + kSummaryBlock);
+            __m128 vmin = _mm_set1_ps(std::numeric_limits<float>::infinity()), vmax = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+            for (; i < end; i += 16) {
+                const __m128 a = _mm_loadu_ps(map + i), b = _mm_loadu_ps(map + i + 4);
+                const __m128 c = _mm_loadu_ps(map + i + 8), d = _mm_loadu_ps(map + i + 12);
+                vmin = _mm_min_ps(vmin, _mm_min_ps(_mm_min_ps(a, b), _mm_min_ps(c, d)));
+                vmax = _mm_max_ps(vmax, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
+                acc[0] = _mm_add_pd(acc[0], _mm_cvtps_pd(a));
+                acc[1] = _mm_add_pd(acc[1], _mm_cvtps_pd(_mm_movehl_ps(a, a)));
+                acc[2] = _mm_add_pd(acc[2], _mm_cvtps_pd(b));
+                acc[3] = _mm_add_pd(acc[3], _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+                acc[4] = _mm_add_pd(acc[4], _mm_cvtps_pd(c));
+                acc[5] = _mm_add_pd(acc[5], _mm_cvtps_pd(_mm_movehl_ps(c, c)));
+                acc[6] = _mm_add_pd(acc[6], _mm_cvtps_pd(d));
+                acc[7] = _mm_add_pd(acc[7], _mm_cvtps_pd(_mm_movehl_ps(d, d)));
+            }
+            alignas(16) float mn[4], mx[4];
+            _mm_store_ps(mn, vmin);
+            _mm_store_ps(mx, vmax);
+            const float bmin = std::min(std::min(mn[0], mn[1]), std::min(mn[2], mn[3]));
+            const float bmax = std::max(std::max(mx[0], mx[1]), std::max(mx[2], mx[3]));
+            if (bmin < lo) lo = bmin, loBlock = block;
+            if (bmax > hi) hi = bmax, hiBlock = block;
         }
-        if (_mm_movemask_ps(nan) != 0) return summariseByPixel(map, n, gray, width, height, grayFirst, grayLast);
-        alignas(16) float mn[4], mx[4];
-        alignas(16) double lanes[8];
-        _mm_store_ps(mn, vmin);
-        _mm_store_ps(mx, vmax);
-        for (int k = 0; k < 4; ++k) _mm_store_pd(lanes + 2 * k, acc[k]);
-        lo = std::min(std::min(mn[0], mn[1]), std::min(mn[2], mn[3]));
-        hi = std::max(std::max(mx[0], mx[1]), std::max(mx[2], mx[3]));
-        sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        alignas(16) double lanes[16];
+        for (int k = 0; k < 8; ++k) _mm_store_pd(lanes + 2 * k, acc[k]);
+        // lanes[k] sums the pixels 16m + k of the vector part: added pairwise.
+        for (int width = 8; width >= 1; width /= 2)
+            for (int k = 0; k < width; ++k) lanes[k] = lanes[k] + lanes[k + width];
+        sum = lanes[0];
     }
-#else
-    lo = std::numeric_limits<float>::infinity();
-    hi = -lo;
-    sum = 0.0;
 #endif
+    const size_t tailStart = i;
     double tail = 0.0;
     for (; i < n; ++i) {
         const float v = map[i];
-        if (!(v == v)) return summariseByPixel(map, n, gray, width, height, grayFirst, grayLast);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
         tail += v;
+        if (v < lo) lo = v, loBlock = tailStart;
+        if (v > hi) hi = v, hiBlock = tailStart;
     }
+    sum += tail;
+    // NaN anywhere reaches the sum (a held frame, a damaged table): the
+    // pixel-by-pixel form skips those pixels.
+    if (!(sum == sum)) return summariseByPixel(map, n, gray, width, height, grayFirst, grayLast);
     FrameSummary s;
     s.pixels = n;
-    const size_t iMin = firstEqual(map, n, lo), iMax = firstEqual(map, n, hi);
+    const size_t iMin = loBlock + firstEqual(map + loBlock, n - loBlock, lo),
+                 iMax = hiBlock + firstEqual(map + hiBlock, n - hiBlock, hi);
     s.minC = map[iMin];
     s.maxC = map[iMax];
-    s.meanC = (sum + tail) / static_cast<double>(n);
+    s.meanC = sum / static_cast<double>(n);
     s.minAt = {static_cast<int>(iMin % width), static_cast<int>(iMin / width)};
     s.maxAt = {static_cast<int>(iMax % width), static_cast<int>(iMax / width)};
     if (gray) countOutside(gray, n, grayFirst, grayLast, s.belowRange, s.aboveRange);
