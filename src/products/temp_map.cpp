@@ -139,8 +139,13 @@ void QZ_TempMapLookup(const uint16_t *frame, const float *table, float *out, uin
         const uint16_t *g = frame + i;
         if (inTable(g)) {
             // Every index is gray - shift here, inside the table.
-            for (uint32_t j = 0; j < kBlock; ++j)
-                storeEntry(out, i + j, table[static_cast<uint32_t>(static_cast<int32_t>(g[j]) - shift)]);
+            uint8_t *o = reinterpret_cast<uint8_t *>(out) + std::size_t{i} * sizeof(float);
+            for (std::size_t j = 0; j < kBlock; j += 8)
+#pragma GCC unroll 8
+                for (std::size_t l = 0; l < 8; ++l) {
+                    const float v = table[static_cast<uint32_t>(static_cast<int32_t>(g[j + l]) - shift)];
+                    std::memcpy(o + (j + l) * sizeof(float), &v, sizeof v);
+                }
             continue;
         }
         for (uint32_t j = 0; j < kBlock; j += 8) {
