@@ -7,6 +7,9 @@
 #include "qzrad/regions.hpp"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -88,40 +91,89 @@ struct IndexCount {
     size_t loAt = 0, hiAt = 0;
 };
 
+// Table indices of n grays (n <= kChunk) and their extremes: eight at a time
+// in saturating 16-bit arithmetic where the processor has it.
+constexpr int kChunk = 512;
+
+void indicesOf(const uint16_t *g, int n, int32_t shift, uint16_t *out, int32_t &lo, int32_t &hi) {
+    int j = 0;
+    int32_t l = lo, h = hi;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        const int32_t s = std::clamp(shift, -65535, 65535);
+        const __m128i down = _mm_set1_epi16(static_cast<short>(static_cast<uint16_t>(s > 0 ? s : 0)));
+        const __m128i up = _mm_set1_epi16(static_cast<short>(static_cast<uint16_t>(s < 0 ? -s : 0)));
+        const __m128i top = _mm_set1_epi16(16383);
+        __m128i vmin = _mm_set1_epi16(16383), vmax = _mm_setzero_si128();
+        for (; j + 8 <= n; j += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + j));
+            v = _mm_adds_epu16(_mm_subs_epu16(v, down), up);   // gray - shift, held to 0..65535
+            v = _mm_sub_epi16(v, _mm_subs_epu16(v, top));       // at most 16383
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), v);
+            vmin = _mm_min_epi16(vmin, v);
+            vmax = _mm_max_epi16(vmax, v);
+        }
+        alignas(16) int16_t mn[8], mx[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(mn), vmin);
+        _mm_store_si128(reinterpret_cast<__m128i *>(mx), vmax);
+        for (int k = 0; k < 8; ++k) l = std::min<int32_t>(l, mn[k]), h = std::max<int32_t>(h, mx[k]);
+    }
+#endif
+    for (; j < n; ++j) {
+        const auto k = static_cast<uint16_t>(TableOrder::index(g[j], shift));
+        out[j] = k;
+        l = std::min<int32_t>(l, k);
+        h = std::max<int32_t>(h, k);
+    }
+    lo = l;
+    hi = h;
+}
+
 IndexCount countIndices(const RegionMask &mask, const uint16_t *gray, int32_t shift, std::vector<uint32_t> &counts) {
-    // Two halves, even and odd pixels of a run, so that neighbours with the
-    // same index do not wait on each other's count; added up at the end.
+    // Two halves, even and odd pixels of a chunk, so that neighbours with
+    // the same index do not wait on each other's count; added up at the end.
     if (counts.size() != 2 * TableOrder::kEntries) counts.assign(2 * TableOrder::kEntries, 0);
     uint32_t *c0 = counts.data(), *c1 = counts.data() + TableOrder::kEntries;
-    IndexCount ic;
     int32_t lo = static_cast<int32_t>(TableOrder::kEntries), hi = -1;
-    size_t loAt = 0, hiAt = 0;
+    // The chunks where the extremes first appear (start pixel and length).
+    size_t loChunk = 0, hiChunk = 0;
+    int loLen = 0, hiLen = 0;
+    alignas(16) uint16_t idx[kChunk];
     const int width = mask.width();
     for (const PixelRun &run : mask.runs()) {
-        const size_t start = rasterIndex(run, width, run.x0);
-        const uint16_t *g = gray + start;
-        const int len = run.x1 - run.x0;
-        int j = 0;
-        auto one = [&](uint32_t *c, int at) {
-            const auto k = static_cast<int32_t>(TableOrder::index(g[at], shift));
-            ++c[k];
-            if (k < lo) lo = k, loAt = start + static_cast<size_t>(at);
-            if (k > hi) hi = k, hiAt = start + static_cast<size_t>(at);
-        };
-        for (; j + 2 <= len; j += 2) {
-            one(c0, j);
-            one(c1, j + 1);
+        for (int x = run.x0; x < run.x1; x += kChunk) {
+            const int len = std::min(kChunk, run.x1 - x);
+            const size_t start = rasterIndex(run, width, x);
+            int32_t l = lo, h = hi;
+            indicesOf(gray + start, len, shift, idx, l, h);
+            if (l < lo) lo = l, loChunk = start, loLen = len;
+            if (h > hi) hi = h, hiChunk = start, hiLen = len;
+            int j = 0;
+            for (; j + 2 <= len; j += 2) {
+                ++c0[idx[j]];
+                ++c1[idx[j + 1]];
+            }
+            if (j < len) ++c0[idx[j]];
         }
-        if (j < len) one(c0, j);
     }
     for (int32_t k = lo; k <= hi; ++k) {
         c0[k] += c1[k];
         c1[k] = 0;
     }
+    IndexCount ic;
     ic.lo = static_cast<uint32_t>(lo);
     ic.hi = static_cast<uint32_t>(hi);
-    ic.loAt = loAt;
-    ic.hiAt = hiAt;
+    // The first pixel of each extreme inside its chunk.
+    for (int j = 0; j < loLen; ++j)
+        if (TableOrder::index(gray[loChunk + static_cast<size_t>(j)], shift) == ic.lo) {
+            ic.loAt = loChunk + static_cast<size_t>(j);
+            break;
+        }
+    for (int j = 0; j < hiLen; ++j)
+        if (TableOrder::index(gray[hiChunk + static_cast<size_t>(j)], shift) == ic.hi) {
+            ic.hiAt = hiChunk + static_cast<size_t>(j);
+            break;
+        }
     return ic;
 }
 
