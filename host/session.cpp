@@ -4,6 +4,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -108,6 +111,114 @@ size_t firstEqual(const float *map, size_t n, float v) {
     return n;
 }
 
+// The vector part of the summary: blocks of kSummaryBlock pixels (the last
+// one shorter), 16 pixels a step, lanes[k] += pixel 16m + k in double, the
+// extremes of each block. Returns the pixels done (a multiple of 16). Every
+// form below keeps the same lanes, so the sums are the same bits.
+using LanePass = size_t (*)(const float *, size_t, float &, float &, size_t &, size_t &, double *);
+
+[[maybe_unused]] size_t lanePassScalar(const float *map, size_t n, float &lo, float &hi, size_t &loBlock, size_t &hiBlock, double *lanes) {
+    size_t i = 0;
+    while (i + 16 <= n) {
+        const size_t block = i, end = std::min(n - (n - i) % 16, i + kSummaryBlock);
+        float bmin = std::numeric_limits<float>::infinity(), bmax = -bmin;
+        for (; i < end; i += 16)
+            for (size_t k = 0; k < 16; ++k) {
+                const float v = map[i + k];
+                bmin = std::min(bmin, v);
+                bmax = std::max(bmax, v);
+                lanes[k] += v;
+            }
+        if (bmin < lo) lo = bmin, loBlock = block;
+        if (bmax > hi) hi = bmax, hiBlock = block;
+    }
+    return i;
+}
+
+#if defined(__SSE2__)
+size_t lanePassSse2(const float *map, size_t n, float &lo, float &hi, size_t &loBlock, size_t &hiBlock, double *lanes) {
+    __m128d acc[8];
+    for (__m128d &a : acc) a = _mm_setzero_pd();
+    size_t i = 0;
+    while (i + 16 <= n) {
+        const size_t block = i, end = std::min(n - (n - i) % 16, i + kSummaryBlock);
+        __m128 vmin = _mm_set1_ps(std::numeric_limits<float>::infinity()), vmax = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+        for (; i < end; i += 16) {
+            const __m128 a = _mm_loadu_ps(map + i), b = _mm_loadu_ps(map + i + 4);
+            const __m128 c = _mm_loadu_ps(map + i + 8), d = _mm_loadu_ps(map + i + 12);
+            vmin = _mm_min_ps(vmin, _mm_min_ps(_mm_min_ps(a, b), _mm_min_ps(c, d)));
+            vmax = _mm_max_ps(vmax, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
+            acc[0] = _mm_add_pd(acc[0], _mm_cvtps_pd(a));
+            acc[1] = _mm_add_pd(acc[1], _mm_cvtps_pd(_mm_movehl_ps(a, a)));
+            acc[2] = _mm_add_pd(acc[2], _mm_cvtps_pd(b));
+            acc[3] = _mm_add_pd(acc[3], _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+            acc[4] = _mm_add_pd(acc[4], _mm_cvtps_pd(c));
+            acc[5] = _mm_add_pd(acc[5], _mm_cvtps_pd(_mm_movehl_ps(c, c)));
+            acc[6] = _mm_add_pd(acc[6], _mm_cvtps_pd(d));
+            acc[7] = _mm_add_pd(acc[7], _mm_cvtps_pd(_mm_movehl_ps(d, d)));
+        }
+        alignas(16) float mn[4], mx[4];
+        _mm_store_ps(mn, vmin);
+        _mm_store_ps(mx, vmax);
+        const float bmin = std::min(std::min(mn[0], mn[1]), std::min(mn[2], mn[3]));
+        const float bmax = std::max(std::max(mx[0], mx[1]), std::max(mx[2], mx[3]));
+        if (bmin < lo) lo = bmin, loBlock = block;
+        if (bmax > hi) hi = bmax, hiBlock = block;
+    }
+    for (int k = 0; k < 8; ++k) _mm_storeu_pd(lanes + 2 * k, acc[k]);
+    return i;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QZ_HOST_AVX2 1
+__attribute__((target("avx2"))) size_t lanePassAvx2(const float *map, size_t n, float &lo, float &hi, size_t &loBlock,
+                                                     size_t &hiBlock, double *lanes) {
+    __m256d acc[4];
+    for (__m256d &a : acc) a = _mm256_setzero_pd();
+    size_t i = 0;
+    while (i + 16 <= n) {
+        const size_t block = i, end = std::min(n - (n - i) % 16, i + kSummaryBlock);
+        __m256 vmin = _mm256_set1_ps(std::numeric_limits<float>::infinity()),
+               vmax = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+        for (; i < end; i += 16) {
+            const __m256 a = _mm256_loadu_ps(map + i), b = _mm256_loadu_ps(map + i + 8);
+            vmin = _mm256_min_ps(vmin, _mm256_min_ps(a, b));
+            vmax = _mm256_max_ps(vmax, _mm256_max_ps(a, b));
+            acc[0] = _mm256_add_pd(acc[0], _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
+            acc[1] = _mm256_add_pd(acc[1], _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+            acc[2] = _mm256_add_pd(acc[2], _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
+            acc[3] = _mm256_add_pd(acc[3], _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
+        }
+        alignas(32) float mn[8], mx[8];
+        _mm256_store_ps(mn, vmin);
+        _mm256_store_ps(mx, vmax);
+        float bmin = mn[0], bmax = mx[0];
+        for (int k = 1; k < 8; ++k) bmin = std::min(bmin, mn[k]), bmax = std::max(bmax, mx[k]);
+        if (bmin < lo) lo = bmin, loBlock = block;
+        if (bmax > hi) hi = bmax, hiBlock = block;
+    }
+    for (int k = 0; k < 4; ++k) _mm256_storeu_pd(lanes + 4 * k, acc[k]);
+    return i;
+}
+#endif
+
+LanePass chooseLanePass() {
+#if defined(QZ_HOST_AVX2)
+    if (__builtin_cpu_supports("avx2")) return lanePassAvx2;
+#endif
+#if defined(__SSE2__)
+    return lanePassSse2;
+#else
+    return lanePassScalar;
+#endif
+}
+
+size_t lanePass(const float *map, size_t n, float &lo, float &hi, size_t &loBlock, size_t &hiBlock, double *lanes) {
+    static const LanePass pass = chooseLanePass();
+    return pass(map, n, lo, hi, loBlock, hiBlock, lanes);
+}
+
 } // namespace
 
 // The summary in one pass that the processor runs four values at a time:
@@ -131,43 +242,12 @@ FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int
     // Where the extremes lie: the first block holding each (the pixel is
     // looked up in that block afterwards).
     size_t loBlock = 0, hiBlock = 0;
-#if defined(__SSE2__)
-    {
-        __m128d acc[8];
-        for (__m128d &a : acc) a = _mm_setzero_pd();
-        while (i + 16 <= n) {
-            const size_t block = i, end = std::min(n - (n - i) % 16, i + kSummaryBlock);
-            __m128 vmin = _mm_set1_ps(std::numeric_limits<float>::infinity()), vmax = _mm_set1_ps(-std::numeric_limits<float>::infinity());
-            for (; i < end; i += 16) {
-                const __m128 a = _mm_loadu_ps(map + i), b = _mm_loadu_ps(map + i + 4);
-                const __m128 c = _mm_loadu_ps(map + i + 8), d = _mm_loadu_ps(map + i + 12);
-                vmin = _mm_min_ps(vmin, _mm_min_ps(_mm_min_ps(a, b), _mm_min_ps(c, d)));
-                vmax = _mm_max_ps(vmax, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
-                acc[0] = _mm_add_pd(acc[0], _mm_cvtps_pd(a));
-                acc[1] = _mm_add_pd(acc[1], _mm_cvtps_pd(_mm_movehl_ps(a, a)));
-                acc[2] = _mm_add_pd(acc[2], _mm_cvtps_pd(b));
-                acc[3] = _mm_add_pd(acc[3], _mm_cvtps_pd(_mm_movehl_ps(b, b)));
-                acc[4] = _mm_add_pd(acc[4], _mm_cvtps_pd(c));
-                acc[5] = _mm_add_pd(acc[5], _mm_cvtps_pd(_mm_movehl_ps(c, c)));
-                acc[6] = _mm_add_pd(acc[6], _mm_cvtps_pd(d));
-                acc[7] = _mm_add_pd(acc[7], _mm_cvtps_pd(_mm_movehl_ps(d, d)));
-            }
-            alignas(16) float mn[4], mx[4];
-            _mm_store_ps(mn, vmin);
-            _mm_store_ps(mx, vmax);
-            const float bmin = std::min(std::min(mn[0], mn[1]), std::min(mn[2], mn[3]));
-            const float bmax = std::max(std::max(mx[0], mx[1]), std::max(mx[2], mx[3]));
-            if (bmin < lo) lo = bmin, loBlock = block;
-            if (bmax > hi) hi = bmax, hiBlock = block;
-        }
-        alignas(16) double lanes[16];
-        for (int k = 0; k < 8; ++k) _mm_store_pd(lanes + 2 * k, acc[k]);
-        // lanes[k] sums the pixels 16m + k of the vector part: added pairwise.
-        for (int width = 8; width >= 1; width /= 2)
-            for (int k = 0; k < width; ++k) lanes[k] = lanes[k] + lanes[k + width];
-        sum = lanes[0];
-    }
-#endif
+    double lanes[16] = {};
+    i = lanePass(map, n, lo, hi, loBlock, hiBlock, lanes);
+    // lanes[k] sums the pixels 16m + k of the vector part: added pairwise.
+    for (int half = 8; half >= 1; half /= 2)
+        for (int k = 0; k < half; ++k) lanes[k] = lanes[k] + lanes[k + half];
+    sum = lanes[0];
     const size_t tailStart = i;
     double tail = 0.0;
     for (; i < n; ++i) {
