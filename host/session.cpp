@@ -303,6 +303,12 @@ const FrameResult &Session::push(const uint16_t *frame, size_t words) {
     return result_;
 }
 
+const FrameResult &Session::pushBorrowed(const uint16_t *frame, size_t words) {
+    camera_->pushBorrowed(frame, words);
+    measure();
+    return result_;
+}
+
 const FrameResult &Session::pushSwap(std::vector<uint16_t> &frame) {
     camera_->pushSwap(frame);
     measure();

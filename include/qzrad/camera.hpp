@@ -102,6 +102,13 @@ public:
     // Takes the vector over instead of copying it; the vector the camera held
     // before comes back in `frame` (so a stream can recycle its buffers).
     void pushSwap(std::vector<uint16_t> &frame);
+    // The same without a copy: the camera reads the caller's words in place
+    // for everything it does with this frame (its map, tables, point
+    // measurements, frameData()) until the next push. The words must stay
+    // alive and unchanged until then: point measurements and maps of the
+    // frame taken later read them as they are at that time. lastFrame()
+    // takes a copy of them at its first call.
+    void pushBorrowed(const uint16_t *frame, size_t words);
     // Frames pushed so far.
     uint64_t frameCount() const noexcept;
     // The last frame (frameWords() words); empty before the first push.

@@ -59,6 +59,9 @@ public:
     // valid until the next push.
     const FrameResult &push(const uint16_t *frame, size_t words);
     const FrameResult &pushSwap(std::vector<uint16_t> &frame);
+    // Camera::pushBorrowed, then the measurements: the words stay the
+    // camera's frame until the next push.
+    const FrameResult &pushBorrowed(const uint16_t *frame, size_t words);
     const FrameResult &last() const noexcept { return result_; }
 
     Camera &camera() noexcept { return *camera_; }

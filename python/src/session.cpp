@@ -27,6 +27,7 @@ CameraRef cameraRef(const py::handle &obj, const char *what) {
     ref.camera = &c.cam;
     ref.mutex = &c.mu;
     ref.owner = py::reinterpret_borrow<py::object>(obj);
+    ref.python = &c;
     return ref;
 }
 
@@ -221,7 +222,9 @@ camera) from several threads are taken in turn.)doc");
         py::array a = frameFor(*s.cam.camera, frame);
         const uint16_t *data = static_cast<const uint16_t *>(a.data());
         const size_t words = static_cast<size_t>(a.size());
-        PyFrameResult out{s.locked([&](qzrad::Session &k) { return k.push(data, words); })};
+        // The session reads the array in place until the next push (see Camera.push).
+        PyFrameResult out{pushInPlace(*s.cam.python, a, [&](auto &&f) { return s.locked(f); },
+                                      [&](qzrad::Session &k) { return k.pushBorrowed(data, words); })};
         return out;
     };
     auto notify = [](PySession &s, const PyFrameResult &r) {

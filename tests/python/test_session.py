@@ -149,3 +149,19 @@ def test_push_misuse(cooling):
         s.push(cooling.frames[0][:-1])
     with pytest.raises(TypeError, match="iterable"):
         s.iter_events(3)
+
+
+def test_push_reads_the_frame_in_place(cooling):
+    import sys
+
+    cam = make_camera(cooling)
+    s = qzrad.Session(cam, regions=[mug_region(cooling)])
+    frame = cooling.frames[0].copy()
+    before = sys.getrefcount(frame)
+    r = s.push(frame)
+    assert sys.getrefcount(frame) == before + 1    # the camera reads it until the next push
+    x, y = cooling.object("hot mug").spot
+    assert cam.spot(x, y).gray == frame[y, x]
+    s.push(cooling.frames[1])
+    assert sys.getrefcount(frame) == before
+    assert r.regions["mug"].count == s.push(cooling.frames[2]).regions["mug"].count
