@@ -38,6 +38,7 @@ void bindCalibration(py::module_ &m);
 void bindCamera(py::module_ &m);
 void bindSimulator(py::module_ &m);
 void bindImage(py::module_ &m);
+void bindNpy(py::module_ &m);
 void bindRegions(py::module_ &m);
 void bindAlarms(py::module_ &m);
 void bindSession(py::module_ &m);
