@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -203,9 +204,12 @@ __attribute__((target("avx2"))) size_t lanePassAvx2(const float *map, size_t n, 
 }
 #endif
 
+// QZRAD_HOST_NO_AVX2 set (to anything) keeps the SSE2 form on a machine
+// with AVX2: the tests run both.
 LanePass chooseLanePass() {
 #if defined(QZ_HOST_AVX2)
-    if (__builtin_cpu_supports("avx2")) return lanePassAvx2;
+    const char *off = std::getenv("QZRAD_HOST_NO_AVX2");
+    if (__builtin_cpu_supports("avx2") && (off == nullptr || *off == '\0')) return lanePassAvx2;
 #endif
 #if defined(__SSE2__)
     return lanePassSse2;
