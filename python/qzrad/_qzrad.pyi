@@ -138,7 +138,9 @@ class Camera:
     calibration: Calibration
     @overload
     def push(self, frame: npt.NDArray[np.uint16]) -> None:
-        """frame: uint16, shape (height + 2, width) or (width * (height + 2),)."""
+        """frame: uint16, shape (height + 2, width) or (width * (height + 2),).
+
+        A contiguous array is read in place until the next push (leave it unchanged until then)."""
     @overload
     def push(
         self, frame: npt.NDArray[np.uint16], *, map: bool = ..., out: Optional[npt.NDArray[np.float32]] = ...
@@ -516,7 +518,7 @@ class Session:
         on_event: Optional[Callable[[AlarmEvent], object]] = None,
     ) -> None: ...
     def push(self, frame: npt.NDArray[np.uint16]) -> FrameResult:
-        """frame: uint16, shape (height + 2, width) or (width * (height + 2),)."""
+        """frame: uint16, shape (height + 2, width) or (width * (height + 2),); read in place as Camera.push does."""
     def iter_events(self, frames: Iterable[npt.NDArray[np.uint16]]) -> Iterator[AlarmEvent]: ...
     def take_events(self) -> List[AlarmEvent]: ...
     @property

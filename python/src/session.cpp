@@ -270,7 +270,8 @@ camera) from several threads are taken in turn.)doc");
 
 frame: numpy.ndarray uint16 of shape (height + 2, width) or flat, as
 Camera.push takes it (TypeError for another dtype, ValueError for another
-shape). Raises qzrad.Error when the library refuses the frame.)doc")
+shape); like Camera.push, the camera reads a contiguous array in place until
+the next push. Raises qzrad.Error when the library refuses the frame.)doc")
         .def(
             "iter_events",
             [](py::object self, const py::handle &frames) {
