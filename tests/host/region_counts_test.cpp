@@ -345,13 +345,19 @@ TEST(FrameSummary, EqualsThePixelByPixelSummary) {
 
 // The session on simulated frames: its statistics equal those measured on
 // the camera's own maps (for regions with their own object parameters too),
-// its summary the pixel-by-pixel one, and a held frame measures nothing.
-TEST(SessionCounts, EqualTheStatisticsOnTheCamerasMaps) {
+// its summary the pixel-by-pixel one, and a held frame measures nothing;
+// with a factor map (where a map need not be a plain lookup) the session
+// measures on the maps themselves, with the same results.
+class SessionCounts : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionCounts, EqualTheStatisticsOnTheCamerasMaps) {
     qzsim::SceneParams sp;
     sp.noiseSigma = 6.0;
     qzhosttest::SimCore sim(sp);
     const int w = sim.width(), h = sim.height();
-    qzrad::Camera cam(sim.calibration, w, h);
+    qzrad::CameraOptions co;
+    co.factorMap = GetParam();
+    qzrad::Camera cam(sim.calibration, w, h, co);
     const qzrad::ObjectParams painted{0.85, 25.0, 3.0};
     qzrad::SessionSetup setup;
     setup.regions = {Region::box("b", 10, 10, 80, 60), Region::ellipse("e", 100, 40, 90, 70).with(painted),
@@ -388,3 +394,5 @@ TEST(SessionCounts, EqualTheStatisticsOnTheCamerasMaps) {
     const qzrad::FrameResult &after = session.push(sim.frame(2).data(), cam.frameWords());
     EXPECT_EQ(after.regions.regions.size(), setup.regions.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(FactorMap, SessionCounts, ::testing::Bool());
