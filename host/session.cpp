@@ -62,38 +62,78 @@ FrameSummary summariseByPixel(const float *map, size_t count, const uint16_t *gr
     return s;
 }
 
-// Grays below `first` and above `last`: words compared eight at a time as
-// signed words after flipping their top bit.
-void countOutside(const uint16_t *gray, size_t n, int32_t first, int32_t last, size_t &below, size_t &above) {
-    below = above = 0;
-    size_t i = 0;
-#if defined(__SSE2__)
-    if (first > 0 && first <= 65535 && last >= 0 && last < 65535) {
-        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-        const __m128i f = _mm_set1_epi16(static_cast<short>(first ^ 0x8000)), l = _mm_set1_epi16(static_cast<short>(last ^ 0x8000));
-        while (i + 8 <= n) {
-            // At most 4096 steps per block: the 16-bit lane counts cannot overflow.
-            const size_t end = std::min(n - (n - i) % 8, i + 8 * 4096);
-            __m128i b = _mm_setzero_si128(), a = _mm_setzero_si128();
-            for (; i < end; i += 8) {
-                const __m128i g = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gray + i)), flip);
-                b = _mm_sub_epi16(b, _mm_cmplt_epi16(g, f));
-                a = _mm_sub_epi16(a, _mm_cmpgt_epi16(g, l));
-            }
-            alignas(16) uint16_t bl[8], al[8];
-            _mm_store_si128(reinterpret_cast<__m128i *>(bl), b);
-            _mm_store_si128(reinterpret_cast<__m128i *>(al), a);
-            for (int k = 0; k < 8; ++k) {
-                below += bl[k];
-                above += al[k];
-            }
-        }
-    }
-#endif
+// Grays below `first` and above `last` from `i` on, one at a time.
+void countOutsideScalar(const uint16_t *gray, size_t i, size_t n, int32_t first, int32_t last, size_t &below, size_t &above) {
     for (; i < n; ++i) {
         below += gray[i] < first;
         above += gray[i] > last;
     }
+}
+
+// Grays below `first` and above `last`: words compared eight (SSE2) or
+// sixteen (AVX2) at a time as signed words after flipping their top bit, in
+// blocks short enough that the 16-bit lane counts cannot overflow.
+#if defined(__SSE2__)
+size_t countOutsideSse2(const uint16_t *gray, size_t n, int32_t first, int32_t last, size_t &below, size_t &above) {
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i f = _mm_set1_epi16(static_cast<short>(first ^ 0x8000)), l = _mm_set1_epi16(static_cast<short>(last ^ 0x8000));
+    size_t i = 0;
+    while (i + 8 <= n) {
+        const size_t end = std::min(n - (n - i) % 8, i + 8 * 4096);
+        __m128i b = _mm_setzero_si128(), a = _mm_setzero_si128();
+        for (; i < end; i += 8) {
+            const __m128i g = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gray + i)), flip);
+            b = _mm_sub_epi16(b, _mm_cmplt_epi16(g, f));
+            a = _mm_sub_epi16(a, _mm_cmpgt_epi16(g, l));
+        }
+        alignas(16) uint16_t bl[8], al[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(bl), b);
+        _mm_store_si128(reinterpret_cast<__m128i *>(al), a);
+        for (int k = 0; k < 8; ++k) below += bl[k], above += al[k];
+    }
+    return i;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) size_t countOutsideAvx2(const uint16_t *gray, size_t n, int32_t first, int32_t last, size_t &below,
+                                                         size_t &above) {
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i f = _mm256_set1_epi16(static_cast<short>(first ^ 0x8000)), l = _mm256_set1_epi16(static_cast<short>(last ^ 0x8000));
+    size_t i = 0;
+    while (i + 16 <= n) {
+        const size_t end = std::min(n - (n - i) % 16, i + 16 * 4096);
+        __m256i b = _mm256_setzero_si256(), a = _mm256_setzero_si256();
+        for (; i < end; i += 16) {
+            const __m256i g = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(gray + i)), flip);
+            b = _mm256_sub_epi16(b, _mm256_cmpgt_epi16(f, g));
+            a = _mm256_sub_epi16(a, _mm256_cmpgt_epi16(g, l));
+        }
+        alignas(32) uint16_t bl[16], al[16];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(bl), b);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(al), a);
+        for (int k = 0; k < 16; ++k) below += bl[k], above += al[k];
+    }
+    return i;
+}
+#endif
+
+bool useAvx2();
+
+void countOutside(const uint16_t *gray, size_t n, int32_t first, int32_t last, size_t &below, size_t &above) {
+    below = above = 0;
+    size_t i = 0;
+    // Bounds a word comparison decides as the integer one does.
+    if (first > 0 && first <= 65535 && last >= 0 && last < 65535) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (useAvx2()) i = countOutsideAvx2(gray, n, first, last, below, above);
+        else
+#endif
+#if defined(__SSE2__)
+            i = countOutsideSse2(gray, n, first, last, below, above);
+#endif
+    }
+    countOutsideScalar(gray, i, n, first, last, below, above);
 }
 
 // Pixels per block of the summary's extremes.
@@ -204,12 +244,23 @@ __attribute__((target("avx2"))) size_t lanePassAvx2(const float *map, size_t n, 
 }
 #endif
 
-// QZRAD_HOST_NO_AVX2 set (to anything) keeps the SSE2 form on a machine
+// QZRAD_HOST_NO_AVX2 set (to anything) keeps the SSE2 forms on a machine
 // with AVX2: the tests run both.
+[[maybe_unused]] bool useAvx2() {
+#if defined(QZ_HOST_AVX2)
+    static const bool use = [] {
+        const char *off = std::getenv("QZRAD_HOST_NO_AVX2");
+        return __builtin_cpu_supports("avx2") && (off == nullptr || *off == '\0');
+    }();
+    return use;
+#else
+    return false;
+#endif
+}
+
 LanePass chooseLanePass() {
 #if defined(QZ_HOST_AVX2)
-    const char *off = std::getenv("QZRAD_HOST_NO_AVX2");
-    if (__builtin_cpu_supports("avx2") && (off == nullptr || *off == '\0')) return lanePassAvx2;
+    if (useAvx2()) return lanePassAvx2;
 #endif
 #if defined(__SSE2__)
     return lanePassSse2;
