@@ -362,6 +362,9 @@ private:
         if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
             ec == asio::error::connection_reset || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
             return closeNow();
+        // Past the head, only a chunk's header (its extensions) can fill the buffer.
+        if ((ec == http::error::header_limit || ec == http::error::buffer_overflow) && parser_->is_header_done())
+            return refuse(413, "a chunk header of the body is too long");
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
             const auto d = buf_.data();
             const beast::string_view seen(static_cast<const char *>(d.data()), d.size());
