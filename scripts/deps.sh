@@ -7,7 +7,7 @@
 #   scripts/deps.sh --fuzz   all of --test, and clang with its sanitizer runtimes
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
-      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev)
+      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev libboost-dev)
 case ${1:-} in
   --test|--fuzz)
     pkgs+=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tqdm python3-distributed

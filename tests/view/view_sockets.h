@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -61,11 +62,13 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::string got;
         while (got.find("\r\n") == std::string::npos) {
-            const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            if (left <= 0) return -1;
+            const int left = std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             end - std::chrono::steady_clock::now()).count()));
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, left) <= 0) continue;
+            if (::poll(&p, 1, left) <= 0) {
+                if (left == 0) return got.empty() ? -1 : 0;
+                continue;
+            }
             char buf[512];
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) break;
