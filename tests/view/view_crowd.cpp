@@ -49,7 +49,7 @@ using qzview_test::Sock;
 
 struct Args {
     std::string fixture;
-    int seconds = 40, pages = 20, slow = 64, idle = 200, width = 256, height = 192, fps = 10, threads = 2;
+    int seconds = 40, pages = 20, slow = 64, idle = 200, width = 256, height = 192, fps = 10, threads = 0;
     bool bad = true, json = false;
     double latencyMs = 5000, gapMs = 10000, rssMb = 200, growthMb = 32;
 };

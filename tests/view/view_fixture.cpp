@@ -32,7 +32,7 @@ volatile std::sig_atomic_t gStop = 0;
 struct Args {
     int width = 256, height = 192, fps = 10, period = 24, seconds = 300;
     std::string out, host = "127.0.0.1", tokenFile;
-    int port = 0, threads = 2;
+    int port = 0, threads = 0;   // 0: the server picks
 };
 
 [[noreturn]] void usage(const std::string &why) {
@@ -67,7 +67,7 @@ Args parse(int argc, char **argv) {
         else if (k == "--host") a.host = v;
         else if (k == "--port") a.port = num(0, 65535);
         else if (k == "--token") a.tokenFile = v;
-        else if (k == "--threads") a.threads = num(1, 64);
+        else if (k == "--threads") a.threads = num(0, 64);
         else usage("unknown option " + k);
     }
     return a;

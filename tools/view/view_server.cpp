@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "view_assets.h"
 #include "view_codec.h"
@@ -253,7 +254,8 @@ ViewServer::ViewServer(ViewOptions options) : p_(std::make_unique<Impl>()) {
     ViewOptions &o = p.options;
     if (o.port < 0 || o.port > 65535) throw std::runtime_error("port " + std::to_string(o.port) + " is not 0..65535");
     (void)palettesJson(o.palette);   // an unknown palette throws std::invalid_argument here
-    o.threads = std::clamp(o.threads, 1, 64);
+    if (o.threads <= 0) o.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+    o.threads = std::min(o.threads, 64);
     if (o.holdFrames < 1) o.holdFrames = 1;
     if (o.maxWaitMs < 0) o.maxWaitMs = 0;
     o.maxConnections = std::max(o.maxConnections, 1);

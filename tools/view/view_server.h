@@ -67,8 +67,10 @@ struct ViewOptions {
     int maxConnectionsPerAddress = 512;
     // The palette the page starts with (one of qzrad::paletteNames()).
     std::string palette = "iron";
-    // Threads of the event loop (a waiting client holds none).
-    int threads = 2;
+    // Threads of the event loop (a waiting client holds none); 0: one per
+    // processor, 2 to 8. Pushing 640 x 512 frames at 30 frames/s to 200 pages
+    // (8 GB/s of copies into sockets) needs about 8.
+    int threads = 0;
     // Longest wait of one long-poll request for a newer frame, ms.
     int maxWaitMs = 10000;
     // Frames a paused page can still download after newer ones arrived.
