@@ -130,6 +130,8 @@ TEST(ViewServerLimits, EveryAttackHitsItsLimitAndTheServerStaysSmall) {
     }
     // Nothing of the floods is kept: far less than the hundreds of MiB sent.
     EXPECT_LT(residentBytes(), rss0 + 64 * MiB);
+    // And every connection is let go of (the last ones after their linger).
+    for (int i = 0; i < 1000 && server.load().connections > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.load().connections, 0);
 }
 

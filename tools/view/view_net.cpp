@@ -1,10 +1,12 @@
 #include "view_net.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -88,9 +90,13 @@ struct Net::State {
 
     std::vector<std::thread> threads;
     asio::thread_pool pool{2};   // downloads: rendering and encoding off the event loop
-    // The event loop last: it goes first, and the connections it still holds
-    // use everything above.
+    // The event loops last: they go first, and the connections they still
+    // hold use everything above. Push channels have a loop of their own, so
+    // that a request never waits behind the copying of frames to the pages.
+    asio::io_context pushIoc;
     asio::io_context ioc;
+    // Keeps the push loop running while no page is connected.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> pushWork{pushIoc.get_executor()};
     tcp::acceptor acceptor{asio::make_strand(ioc)};
     asio::steady_timer acceptRetry{acceptor.get_executor()};
 
@@ -408,8 +414,18 @@ private:
             });
             return;
         }
-        // The push channel takes the socket over, and its place in the count.
-        auto session = std::make_shared<PushSession>(s_, std::move(sock_), std::move(slot_));
+        // The push channel takes the socket over, onto its own loop, and its
+        // place in the count.
+        error_code e;
+        tcp::socket moved(asio::make_strand(s_.pushIoc));
+        const int fd = ::dup(sock_.native_handle());
+        if (fd >= 0) moved.assign(sock_.local_endpoint(e).protocol(), fd, e);
+        sock_.close(e);
+        if (fd < 0 || !moved.is_open()) {
+            if (fd >= 0 && !moved.is_open()) ::close(fd);
+            return;
+        }
+        auto session = std::make_shared<PushSession>(s_, std::move(moved), std::move(slot_));
         session->open(parser_->release());
     }
 
@@ -594,10 +610,12 @@ void Net::State::stop() {
     }
     for (auto &c : open) c->abort();
     open.clear();
+    pushWork.reset();
     // Every connection closed, the loop runs out of work; a connection
     // accepted in the meantime is cut short.
-    for (int i = 0; i < 200 && !ioc.stopped(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    for (int i = 0; i < 200 && !(ioc.stopped() && pushIoc.stopped()); ++i) std::this_thread::sleep_for(milliseconds(10));
     ioc.stop();
+    pushIoc.stop();
     for (std::thread &t : threads)
         if (t.joinable()) t.join();
     pool.join();
@@ -607,17 +625,19 @@ Net::Net(ViewServer::Impl &site) : s_(std::make_shared<State>(site)) {
     s_->limitDescriptors();
     s_->bind();
     s_->accept();
-    for (int i = 0; i < s_->o.threads; ++i)
-        s_->threads.emplace_back([s = s_.get()] {
-            for (;;) {
-                try {
-                    s->ioc.run();
-                    return;
-                } catch (const std::exception &) {
-                    // A handler that throws loses its connection, not the server.
-                }
+    auto run = [](asio::io_context &ioc) {
+        for (;;) {
+            try {
+                ioc.run();
+                return;
+            } catch (const std::exception &) {
+                // A handler that throws loses its connection, not the server.
             }
-        });
+        }
+    };
+    // Requests need little: two threads; the pages the rest.
+    for (int i = 0; i < 2; ++i) s_->threads.emplace_back([s = s_.get(), run] { run(s->ioc); });
+    for (int i = 0; i < s_->o.threads; ++i) s_->threads.emplace_back([s = s_.get(), run] { run(s->pushIoc); });
 }
 
 Net::~Net() { stop(); }
