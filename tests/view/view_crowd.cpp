@@ -211,17 +211,10 @@ void slowClients(const Args &a, int port, std::atomic<bool> &stop, Figures &fig)
     for (int i = 0; i < a.slow; ++i) socks.push_back(open());
     while (!stop) {
         for (auto &s : socks) {
-            if (!s->send("X")) {
-                const int st = s->status(1000);
-                std::lock_guard<std::mutex> lock(fig.m);
-                (st == 408 ? fig.slowAnswered : fig.slowWrong)++;
-                s = open();
-            }
-        }
-        // A socket the server answered: read its status, then start again.
-        for (auto &s : socks) {
-            const int st = s->status(0);
-            if (st == -1) continue;
+            // An answer first (then the connection starts again), else one more byte.
+            int st = s->status(0);
+            if (st == -1 && s->send("X")) continue;
+            if (st == -1) st = s->status(1000);   // the server closed: its answer is in the buffer
             {
                 std::lock_guard<std::mutex> lock(fig.m);
                 (st == 408 ? fig.slowAnswered : fig.slowWrong)++;
