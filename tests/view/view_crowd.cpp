@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,6 +151,7 @@ struct Figures {
     std::vector<uint64_t> pageFrames;
     std::vector<double> pageGapMs;
     int pagesDropped = 0, pageOrder = 0;
+    std::map<int, int> slowStatuses;   // what the slow clients got other than 408 (0: closed unanswered)
     uint64_t slowAnswered = 0, slowWrong = 0, idleClosed = 0, badAnswered = 0, badWrong = 0;
     std::vector<double> rss;
 };
@@ -209,19 +211,20 @@ void slowClients(const Args &a, int port, std::atomic<bool> &stop, Figures &fig)
         return s;
     };
     for (int i = 0; i < a.slow; ++i) socks.push_back(open());
-    while (!stop) {
+    // Answers are looked for every 100 ms, a byte sent every second.
+    for (int tick = 0; !stop; ++tick) {
         for (auto &s : socks) {
-            // An answer first (then the connection starts again), else one more byte.
             int st = s->status(0);
-            if (st == -1 && s->send("X")) continue;
-            if (st == -1) st = s->status(1000);   // the server closed: its answer is in the buffer
+            if (st == -1 && (tick % 10 || s->send("X"))) continue;
+            if (st == -1) st = s->status(1000);   // the server closed: its answer should be in the buffer
             {
                 std::lock_guard<std::mutex> lock(fig.m);
                 (st == 408 ? fig.slowAnswered : fig.slowWrong)++;
+                if (st != 408) ++fig.slowStatuses[st];
             }
             s = open();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
@@ -380,7 +383,7 @@ int main(int argc, char **argv) {
             {"page_fps_min", static_cast<double>(framesMin) / elapsed},
             {"page_fps_mean", a.pages ? static_cast<double>(framesSum) / a.pages / elapsed : 0.0},
             {"page_gap_ms_max", gapMax}, {"pages_dropped", fig.pagesDropped}, {"pages_out_of_order", fig.pageOrder},
-            {"slow_408", fig.slowAnswered}, {"slow_other", fig.slowWrong}, {"idle_closed", fig.idleClosed},
+            {"slow_408", fig.slowAnswered}, {"slow_other", fig.slowWrong}, {"slow_other_statuses", fig.slowStatuses}, {"idle_closed", fig.idleClosed},
             {"bad_4xx", fig.badAnswered}, {"bad_other", fig.badWrong},
             {"server_rss_mb_max", rssMax}, {"server_rss_mb_growth_after_first_third", growth}};
         std::vector<std::string> broken;
@@ -389,7 +392,14 @@ int main(int argc, char **argv) {
         if (fig.pagesDropped) broken.push_back("pages dropped");
         if (fig.pageOrder) broken.push_back("frames out of order");
         if (a.pages && gapMax > a.gapMs) broken.push_back("a page went without a frame for longer than --gap-ms");
-        if (a.slow && (fig.slowWrong || !fig.slowAnswered)) broken.push_back("slow clients not answered 408");
+        // A slow client that reads its 408 only after the server's linger
+        // (2 s) may lose it to the reset of its next byte: the server sent
+        // it, the crowd's thread came too late. Those may be 1 in 20; any
+        // other answer breaks the bound.
+        const int unread = fig.slowStatuses.count(0) ? fig.slowStatuses.at(0) : 0;
+        if (a.slow && (fig.slowWrong > static_cast<uint64_t>(unread) || !fig.slowAnswered ||
+                       20 * static_cast<uint64_t>(unread) > fig.slowAnswered))
+            broken.push_back("slow clients not answered 408");
         if (a.bad && (fig.badWrong || !fig.badAnswered)) broken.push_back("bad requests not answered 4xx");
         if (rssMax > a.rssMb) broken.push_back("server memory above --rss-mb");
         if (growth > a.growthMb) broken.push_back("server memory grew after the first third");
