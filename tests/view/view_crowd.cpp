@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -106,6 +107,12 @@ struct Server {
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
         pid = ::fork();
         if (pid == 0) {
+            // A sanitized server keeps freed memory in quarantine (256 MB by
+            // default) to catch late uses: a small one keeps that check and
+            // leaves the memory bounds meaningful.
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            const std::string opts = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=16";
+            ::setenv("ASAN_OPTIONS", opts.c_str(), 1);
             ::dup2(out[1], 1);
             ::close(out[0]);
             const std::vector<std::string> args = {a.fixture, "--width", std::to_string(a.width), "--height",
