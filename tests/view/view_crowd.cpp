@@ -4,8 +4,10 @@
 // memory is the server's alone) and, from distinct loopback addresses so
 // that no group counts against another's per-address limit:
 //   pages   (127.0.0.2)  WebSockets on /api/stream, reading every frame
-//   slow    (127.0.0.3)  one header byte a second, answered 408 and back again
-//   idle    (127.0.0.4)  connections that never send, closed and back again
+//   slow    (127.0.3.x)  one header byte a second, answered 408 and back again
+//   idle    (127.0.4.x)  connections that never send, closed and back again
+// (x = 1..8: a slow client's old connection still counts while it lingers
+// after its 408, and 500 of them would reach the limit of one address)
 //   bad     (127.0.0.5)  floods and malformed requests, one after another
 //   normal  (127.0.0.1)  GET /api/info on a new connection every 50 ms, timed,
 //                        and a long poll of /api/frame on a kept-alive one
@@ -212,8 +214,10 @@ void page(const Args &, int port, int index, std::atomic<bool> &stop, Figures &f
 
 void slowClients(const Args &a, int port, std::atomic<bool> &stop, Figures &fig) {
     std::vector<std::unique_ptr<Sock>> socks;
+    int n = 0;
     auto open = [&] {
-        auto s = std::make_unique<Sock>(port, "127.0.0.3");
+        const std::string from = "127.0.3." + std::to_string(1 + n++ % 8);
+        auto s = std::make_unique<Sock>(port, from.c_str());
         s->send("GET / HTTP/1.1\r\n");
         return s;
     };
@@ -237,15 +241,16 @@ void slowClients(const Args &a, int port, std::atomic<bool> &stop, Figures &fig)
 
 void idleClients(const Args &a, int port, std::atomic<bool> &stop, Figures &fig) {
     std::vector<std::unique_ptr<Sock>> socks;
-    for (int i = 0; i < a.idle; ++i) socks.push_back(std::make_unique<Sock>(port, "127.0.0.4"));
+    auto from = [](int i) { return "127.0.4." + std::to_string(1 + i % 8); };
+    for (int i = 0; i < a.idle; ++i) socks.push_back(std::make_unique<Sock>(port, from(i).c_str()));
     while (!stop) {
-        for (auto &s : socks)
-            if (s->status(0) != -1) {   // closed by the server
+        for (size_t i = 0; i < socks.size(); ++i)
+            if (socks[i]->status(0) != -1) {   // closed by the server
                 {
                     std::lock_guard<std::mutex> lock(fig.m);
                     ++fig.idleClosed;
                 }
-                s = std::make_unique<Sock>(port, "127.0.0.4");
+                socks[i] = std::make_unique<Sock>(port, from(static_cast<int>(i)).c_str());
             }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
