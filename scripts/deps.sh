@@ -49,5 +49,11 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  install() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"; }
+  # apt's resolver can give up on a long list in one go ("held broken
+  # packages") that it installs one package at a time; fall back to that.
+  if ! install "${missing[@]}"; then
+    echo "deps.sh: installing one package at a time" >&2
+    for p in "${missing[@]}"; do install "$p"; done
+  fi
 fi
