@@ -1,7 +1,7 @@
 // The viewer's handling of a request, without sockets: the input is the
 // request as it arrives (request line, header lines, an empty line, the
-// body). It is split the way the HTTP library splits it (method, target and
-// version; path decoded and query parameters parsed by the library's own
+// body). It is split into the viewer's own request (method, target and
+// version; path decoded and query parameters parsed by the viewer's own
 // functions; "Name: value" headers), then taken through the viewer's checks
 // in the order its pre-routing guard applies them (target, Content-Length,
 // Host, token by header, cookie or query), once for a viewer without a token
@@ -9,8 +9,6 @@
 // with outside data (the page's assets are fixed): query numbers, the posted region set, the hold post,
 // the frame header and body, and downloads with their palette, span and
 // unit on a small frame.
-#include <httplib.h>
-
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +17,7 @@
 #include "view_downloads.h"
 #include "view_guard.h"
 #include "view_regions.h"
+#include "view_request.h"
 
 namespace {
 
@@ -57,8 +56,8 @@ const ViewFrame &frame() {
     return f;
 }
 
-// Splits the request as the HTTP library does; false where it refuses it.
-bool parseRequest(const std::string &input, httplib::Request &req) {
+// Splits the request into its parts; false where it is no HTTP/1.x request.
+bool parseRequest(const std::string &input, Request &req) {
     std::size_t headEnd = input.find("\r\n\r\n");
     std::size_t bodyAt = headEnd == std::string::npos ? std::string::npos : headEnd + 4;
     if (headEnd == std::string::npos) {
@@ -71,22 +70,15 @@ bool parseRequest(const std::string &input, httplib::Request &req) {
     std::size_t lineEnd = head.find('\n');
     std::string line = head.substr(0, lineEnd);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::size_t count = 0;
-    httplib::detail::split(line.data(), line.data() + line.size(), ' ', [&](const char *b, const char *e) {
-        if (count == 0) req.method.assign(b, e);
-        if (count == 1) req.target.assign(b, e);
-        if (count == 2) req.version.assign(b, e);
-        ++count;
-    });
-    if (count != 3 || (req.version != "HTTP/1.1" && req.version != "HTTP/1.0")) return false;
-    count = 0;
-    httplib::detail::split(req.target.data(), req.target.data() + req.target.size(), '?',
-                           [&](const char *b, const char *e) {
-                               if (count == 0) req.path = httplib::detail::decode_url(std::string(b, e), false);
-                               if (count == 1 && e > b) httplib::detail::parse_query_text(std::string(b, e), req.params);
-                               ++count;
-                           });
-    if (count > 2) return false;
+    const std::size_t sp1 = line.find(' '), sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos) return false;
+    req.method = line.substr(0, sp1);
+    req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    const std::string version = line.substr(sp2 + 1);
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
+    const std::size_t q = req.target.find('?');
+    req.path = decodePercent(req.target.substr(0, q), false);
+    if (q != std::string::npos) req.query = parseQuery(req.target.substr(q + 1));
     while (lineEnd != std::string::npos) {
         const std::size_t from = lineEnd + 1;
         lineEnd = head.find('\n', from);
@@ -96,59 +88,59 @@ bool parseRequest(const std::string &input, httplib::Request &req) {
         if (colon == std::string::npos || colon == 0) return false;
         std::size_t v = h.find_first_not_of(" \t", colon + 1);
         std::size_t e = h.find_last_not_of(" \t");
-        req.headers.emplace(h.substr(0, colon), v == std::string::npos ? std::string() : h.substr(v, e - v + 1));
+        req.fields.emplace_back(h.substr(0, colon), v == std::string::npos ? std::string() : h.substr(v, e - v + 1));
     }
     return true;
 }
 
 // The viewer's guard: true when the request reaches the handler of its path.
-bool guard(const httplib::Request &req, const std::string &token) {
+bool guard(const Request &req, const std::string &token) {
     if (!targetProblem(req.target, req.path).empty()) return false;
-    if (req.has_header("Content-Length") &&
-        !parseCount(req.get_header_value("Content-Length"), 0, static_cast<uint64_t>(kMaxBody))) {
-        parseCount(req.get_header_value("Content-Length"), 0, UINT64_MAX - 1);
+    if (req.has("Content-Length") &&
+        !parseCount(req.header("Content-Length"), 0, static_cast<uint64_t>(kMaxBody))) {
+        parseCount(req.header("Content-Length"), 0, UINT64_MAX - 1);
         return false;
     }
-    if (!req.has_header("Host")) return false;
-    if (token.empty() && !isLoopbackHostHeader(req.get_header_value("Host"))) return false;
+    if (!req.has("Host")) return false;
+    if (token.empty() && !isLoopbackHostHeader(req.header("Host"))) return false;
     if (!token.empty()) {
-        const std::string auth = req.get_header_value("Authorization");
+        const std::string auth = req.header("Authorization");
         bool ok = auth.size() > 7 && auth.compare(0, 7, "Bearer ") == 0 && tokenMatches(auth.substr(7), token);
         if (!ok) {
-            const std::string cookie = cookieValue(req.get_header_value("Cookie"), "qzrad_token");
+            const std::string cookie = cookieValue(req.header("Cookie"), "qzrad_token");
             ok = !cookie.empty() && tokenMatches(cookie, token);
         }
         if (!ok) {
-            if ((req.path == "/" || req.path == "/index.html") && req.method == "GET" && req.has_param("token"))
-                tokenMatches(req.get_param_value("token"), token);
+            if ((req.path == "/" || req.path == "/index.html") && req.method == "GET" && req.hasParam("token"))
+                tokenMatches(req.param("token"), token);
             return false;
         }
     }
     if (!knownPath(req.path)) return false;
     if (req.method == "POST") {
-        const std::string type = req.get_header_value("Content-Type");
+        const std::string type = req.header("Content-Type");
         if (type.substr(0, type.find(';')) != "application/json") return false;
-        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + req.get_header_value("Host"))
+        if (req.has("Origin") && req.header("Origin") != "http://" + req.header("Host"))
             return false;
     }
     return true;
 }
 
 // What the handler of the path does with the request's own data.
-void handle(const httplib::Request &req) {
+void handle(const Request &req) {
     const ViewFrame &f = frame();
     const std::string &p = req.path;
     if (p == "/api/frame" || p == "/api/meta") {
         std::optional<uint64_t> after, wait;
-        if (req.has_param("after")) after = parseCount(req.get_param_value("after"), 0, UINT64_MAX - 1);
-        if (req.has_param("wait")) wait = parseCount(req.get_param_value("wait"), 0, 10000);
-        if (req.has_param("after") && !after) return;
-        if (req.has_param("wait") && !wait) return;
+        if (req.hasParam("after")) after = parseCount(req.param("after"), 0, UINT64_MAX - 1);
+        if (req.hasParam("wait")) wait = parseCount(req.param("wait"), 0, 10000);
+        if (req.hasParam("after") && !after) return;
+        if (req.hasParam("wait") && !wait) return;
         frameHeader(f, after.value_or(0) + 1).dump(-1, ' ', false, json::error_handler_t::replace);
         if (p == "/api/frame") encodeFrame(f, after.value_or(0) + 1);
     } else if (p == "/api/frame.csv" || p == "/api/frame.tiff" || p == "/api/frame.png") {
-        if (req.has_param("seq") && !parseCount(req.get_param_value("seq"), 1, UINT64_MAX - 1)) return;
-        serveDownload(req.params, f, p.substr(p.rfind('.') + 1));
+        if (req.hasParam("seq") && !parseCount(req.param("seq"), 1, UINT64_MAX - 1)) return;
+        serveDownload(req.query, f, p.substr(p.rfind('.') + 1));
     } else if (p == "/api/regions" && req.method == "POST") {
         for (int size : {0, 1}) {
             try {
@@ -167,7 +159,7 @@ void handle(const httplib::Request &req) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string input(reinterpret_cast<const char *>(data), size);
-    httplib::Request req;
+    Request req;
     if (!parseRequest(input, req)) return 0;
     if (req.body.size() > kMaxBody) return 0;   // the library refuses a longer body itself
     if (guard(req, "") || guard(req, kToken)) handle(req);
