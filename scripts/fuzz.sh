@@ -88,7 +88,12 @@ run_target() {
     echo "fuzz_$t found a failure:"; tail -40 "$log"; failed=1
   fi
   local execs cov
-  execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
+  # The last statistics are the fuzzer's own: the recording reader checks a
+  # file in a child process, and a child that the NetCDF library crashes
+  # prints its own (and leaves its input in the findings, a crash of the
+  # child that the reader turned into a refusal; the run fails only when
+  # the fuzzer itself does).
+  execs=$(awk '/stat::number_of_executed_units/ {n = $2} END {print n}' "$log")
   cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
   # One line for scripts (scripts/fuzz_release.sh): target, executions,
   # seconds, cov, ft, corpus inputs at the end, failed.
