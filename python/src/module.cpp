@@ -15,4 +15,5 @@ PYBIND11_MODULE(_qzrad, m) {
     qzpy::bindAlarms(m);
     qzpy::bindSession(m);
     qzpy::bindUncertainty(m);
+    qzpy::bindRecording(m);
 }
