@@ -8,10 +8,13 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
       libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev)
+pkgs+=(libnetcdf-dev libhdf5-dev)   # recordings (the host library, the Python module)
 case ${1:-} in
   --test|--fuzz)
     pkgs+=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tqdm python3-distributed
-           mosquitto mosquitto-clients openssl chromium nodejs npm) ;;
+           mosquitto mosquitto-clients openssl chromium nodejs npm)
+    # Recordings in Python on Dask, and read by readers that are not qzrad's.
+    pkgs+=(python3-dask python3-xarray python3-netcdf4 python3-h5py python3-psutil netcdf-bin gdal-bin) ;;
 esac
 if [[ ${1:-} == --fuzz ]]; then
   pkgs+=(clang-14 libclang-rt-14-dev)
