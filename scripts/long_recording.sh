@@ -34,11 +34,13 @@ while (($#)); do
     *) echo "long_recording.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
+[[ -d $build ]] || { echo "long_recording.sh: no build folder $build" >&2; exit 2; }
+build=$(cd "$build" && pwd)
 tool=$build/tools/qzrad
 python=${QZRAD_PYTHON:-/usr/bin/python3}
 [[ -x $tool ]] || { echo "long_recording.sh: $tool is not built (cmake --build $build)" >&2; exit 2; }
 [[ -f $build/python/qzrad/__init__.py ]] || { echo "long_recording.sh: the Python package is not built in $build/python" >&2; exit 2; }
-export PYTHONPATH=$PWD/$build/python${PYTHONPATH:+:$PYTHONPATH}
+export PYTHONPATH=$build/python${PYTHONPATH:+:$PYTHONPATH}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qzrad-long.XXXXXX")
 if ((keep)); then echo "recording kept in $work"; else trap 'rm -rf "$work"' EXIT; fi
 
