@@ -94,6 +94,10 @@ class RadiometricRecording:
         st = os.stat(self._path)
         self._stamp = (st.st_size, st.st_mtime_ns)
 
+    def __reduce__(self):
+        # Pickled by its path (for Dask workers): opened again where it arrives.
+        return (open_recording, (self._path,))
+
     def __repr__(self) -> str:
         return f"RadiometricRecording({self._path!r}: {len(self)} frames of {self.width}x{self.height})"
 
