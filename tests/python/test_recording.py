@@ -184,3 +184,52 @@ def test_refused_files(recordings, tmp_path):
         with pytest.raises(qzrad.RecordingError, match=words) as e:
             qzrad.open_recording(name)
         assert isinstance(e.value, ValueError)
+
+
+def with_host_param(src, dst, pid, value):
+    """A copy of recording src with runtime parameter `pid` = value set for
+    every frame (written with netCDF4, as another program would)."""
+    netcdf4 = pytest.importorskip("netCDF4")
+    with netcdf4.Dataset(src) as a, netcdf4.Dataset(dst, "w", format="NETCDF4") as b:
+        b.setncatts({k: a.getncattr(k) for k in a.ncattrs()})
+        for name, dim in a.dimensions.items():
+            n = len(dim) + (name == "host_param")
+            b.createDimension(name, None if dim.isunlimited() else n)
+        for name, v in a.variables.items():
+            f = v.filters() or {}
+            kw = dict(zlib=bool(f.get("zlib")), shuffle=bool(f.get("shuffle")))
+            chunking = v.chunking()
+            if chunking not in (None, "contiguous"):
+                kw["chunksizes"] = chunking
+            fill = v.getncattr("_FillValue") if "_FillValue" in v.ncattrs() else None
+            w = b.createVariable(name, v.datatype, v.dimensions, fill_value=fill, **kw)
+            w.setncatts({k: v.getncattr(k) for k in v.ncattrs() if k != "_FillValue"})
+            data = v[:]
+            if name == "host_param":
+                data = np.append(data, pid)
+            elif name == "host_param_name":
+                data = np.append(data, "refBBAvgLen").astype(object)
+            elif name == "host_param_unit":
+                data = np.append(data, "1").astype(object)
+            elif name == "host_param_scale":
+                data = np.append(data, 1.0)
+            elif name == "host_param_value":
+                data = np.concatenate([data, np.full((len(data), 1), value, dtype=np.int32)], axis=1)
+            w[:] = data
+
+
+def test_state_across_all_frames_replays_every_frame(recordings, tmp_path):
+    # The reference blackbody's gray smoothed over 4 frames (runtime parameter
+    # 30): the base gray of a frame depends on every frame before it, not
+    # only on the frame its table was built at.
+    path = tmp_path / "smoothed.nc"
+    with_host_param(recordings["ref-bb"] / "recording.nc", path, 30, 4)
+    rec = qzrad.open_recording(path)
+    assert {p.id for p in rec.host_params} == {20, 21, 45, 30}
+    want, _ = serial(rec)
+    np.testing.assert_array_equal(rec.temperature(chunks=20).compute(scheduler="threads").values, want)
+    # Starting each chunk at its table's frame alone would not do here.
+    builds = qzrad._qzrad._recording_build_frames(rec.path)
+    anchored = np.concatenate([qzrad._qzrad._recording_convert(rec.path, s, min(s + 20, FRAMES), builds)
+                               for s in range(0, FRAMES, 20)])
+    assert not np.array_equal(anchored, want, equal_nan=True)
