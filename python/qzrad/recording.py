@@ -280,6 +280,11 @@ class RadiometricRecording:
         obj = self.object
         e_, r_, d_ = (e if e is not None else obj.emissivity, r if r is not None else obj.reflected_c,
                       d if d is not None else obj.distance_m)
+        if self._file.uses_warmup_estimate:
+            raise ValueError(
+                f"{self._path}: its frames turn on the automatic air temperature with a warm-up period (runtime "
+                "parameters 14 and 29); the library keeps that estimate once per process, so it cannot be "
+                "converted in tasks: convert it serially with camera() in a process of its own")
         # The object parameters are checked here, not first in a worker.
         self._file.camera(emissivity=e_, reflected=r_, distance=d_)
 

@@ -25,7 +25,9 @@
 // length of the reference blackbody, the detector type with its sub-range
 // hysteresis) break that argument; a recording that sets one of them is
 // converted by replaying every frame before the chunk instead
-// (replayAll), slower but exact.
+// (replayAll), slower but exact. The warm-up estimate itself is one per
+// process in the library: a recording that turns it on is refused by the
+// lazy conversion (usesWarmupEstimate).
 #include "binding.hpp"
 
 #include <H5Epublic.h>
@@ -86,6 +88,22 @@ bool statefulParam(uint32_t id) {
 bool needsFullReplay(const qzrad::Recording &r) {
     for (uint32_t id : r.setup().hostParams)
         if (statefulParam(id)) return true;
+    return false;
+}
+
+// The library's warm-up estimate of the automatic air temperature runs
+// when a frame has parameter 14 (automatic air temperature) on and 29 (its
+// period) above 0. It is one per process, shared by every camera, and only
+// moves forward: no conversion in parts can reproduce it.
+bool usesWarmupEstimate(const qzrad::Recording &r) {
+    const std::vector<uint32_t> &ids = r.setup().hostParams;
+    const auto auto14 = std::find(ids.begin(), ids.end(), 14u), period29 = std::find(ids.begin(), ids.end(), 29u);
+    if (auto14 == ids.end() || period29 == ids.end()) return false;
+    for (uint64_t i = 0; i < r.frames(); ++i) {
+        const std::vector<qzrad::HostParamValue> v = r.hostParams(i);
+        if (v[static_cast<size_t>(auto14 - ids.begin())].value != 0 && v[static_cast<size_t>(period29 - ids.begin())].value > 0)
+            return true;
+    }
     return false;
 }
 
@@ -396,6 +414,8 @@ qzrad.RadiometricRecording; use that.)doc")
             },
             py::arg("camera"), py::arg("index"),
             "Sets on `camera` the runtime parameters frame `index` was recorded with (those that differ).")
+        .def_property_readonly("uses_warmup_estimate", [](const PyRecording &p) { return usesWarmupEstimate(*p.rec); },
+                               "Whether a frame turns on the library's process-wide warm-up estimate (parameters 14 and 29).")
         .def_property_readonly("full_replay", [](const PyRecording &p) { return needsFullReplay(*p.rec); },
                                "Whether a chunk of frames needs every frame before it replayed (state-carrying runtime parameters).");
 

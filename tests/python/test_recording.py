@@ -186,14 +186,14 @@ def test_refused_files(recordings, tmp_path):
         assert isinstance(e.value, ValueError)
 
 
-def with_host_param(src, dst, pid, value):
-    """A copy of recording src with runtime parameter `pid` = value set for
-    every frame (written with netCDF4, as another program would)."""
+def with_host_params(src, dst, params):
+    """A copy of recording src with the runtime parameters {id: (name, value)}
+    set for every frame (written with netCDF4, as another program would)."""
     netcdf4 = pytest.importorskip("netCDF4")
     with netcdf4.Dataset(src) as a, netcdf4.Dataset(dst, "w", format="NETCDF4") as b:
         b.setncatts({k: a.getncattr(k) for k in a.ncattrs()})
         for name, dim in a.dimensions.items():
-            n = len(dim) + (name == "host_param")
+            n = len(dim) + (len(params) if name == "host_param" else 0)
             b.createDimension(name, None if dim.isunlimited() else n)
         for name, v in a.variables.items():
             f = v.filters() or {}
@@ -206,15 +206,16 @@ def with_host_param(src, dst, pid, value):
             w.setncatts({k: v.getncattr(k) for k in v.ncattrs() if k != "_FillValue"})
             data = v[:]
             if name == "host_param":
-                data = np.append(data, pid)
+                data = np.append(data, list(params))
             elif name == "host_param_name":
-                data = np.append(data, "refBBAvgLen").astype(object)
+                data = np.append(data, [n for n, _ in params.values()]).astype(object)
             elif name == "host_param_unit":
-                data = np.append(data, "1").astype(object)
+                data = np.append(data, ["1"] * len(params)).astype(object)
             elif name == "host_param_scale":
-                data = np.append(data, 1.0)
+                data = np.append(data, [1.0] * len(params))
             elif name == "host_param_value":
-                data = np.concatenate([data, np.full((len(data), 1), value, dtype=np.int32)], axis=1)
+                extra = np.tile(np.array([v for _, v in params.values()], dtype=np.int32), (len(data), 1))
+                data = np.concatenate([data, extra], axis=1)
             w[:] = data
 
 
@@ -223,7 +224,7 @@ def test_state_across_all_frames_replays_every_frame(recordings, tmp_path):
     # 30): the base gray of a frame depends on every frame before it, not
     # only on the frame its table was built at.
     path = tmp_path / "smoothed.nc"
-    with_host_param(recordings["ref-bb"] / "recording.nc", path, 30, 4)
+    with_host_params(recordings["ref-bb"] / "recording.nc", path, {30: ("refBBAvgLen", 4)})
     rec = qzrad.open_recording(path)
     assert {p.id for p in rec.host_params} == {20, 21, 45, 30}
     want, _ = serial(rec)
@@ -233,3 +234,13 @@ def test_state_across_all_frames_replays_every_frame(recordings, tmp_path):
     anchored = np.concatenate([qzrad._qzrad._recording_convert(rec.path, s, min(s + 20, FRAMES), builds)
                                for s in range(0, FRAMES, 20)])
     assert not np.array_equal(anchored, want, equal_nan=True)
+
+
+def test_warmup_estimate_is_refused(recordings, tmp_path):
+    # The library's warm-up estimate is one per process: no task can start
+    # from the serial run's.
+    path = tmp_path / "warmup.nc"
+    with_host_params(recordings["warm-up"] / "recording.nc", path, {14: ("autoAtmTempFlag", 1), 29: ("riseEstPeriod", 2)})
+    rec = qzrad.open_recording(path)
+    with pytest.raises(ValueError, match="warm-up period"):
+        rec.temperature()
