@@ -12,6 +12,7 @@ every worker sees.
 
 import argparse
 
+import dask
 import numpy as np
 from distributed import Client, LocalCluster
 
@@ -36,8 +37,10 @@ def main():
     t = rec.temperature(emissivity=args.emissivity)
     print(t)
 
-    # In [3]: computed on the cluster.
-    with LocalCluster(n_workers=args.workers, threads_per_worker=1, dashboard_address=None) as cluster, Client(cluster):
+    # In [3]: computed on the cluster. Its workers keep HDF5's buffers on the
+    # heap (distributed's own malloc setting maps each one afresh).
+    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_MMAP_THRESHOLD_": 16 << 20}), \
+            LocalCluster(n_workers=args.workers, threads_per_worker=1, dashboard_address=None) as cluster, Client(cluster):
         hottest = t.max(("y", "x")).compute()          # one value per frame
         mean_map = t.mean("time").compute()            # one map for the recording
         last = t.isel(time=-1).compute()               # one frame, converted alone
