@@ -253,7 +253,14 @@ class RadiometricRecording:
         emissivity (0.01..1), reflected (degC) and distance (m) replace the
         recorded object parameters. Held frames are NaN. The result equals
         the serial conversion (see ``camera``) bit for bit: each task
-        starts from the state the serial run had at its first frame.
+        starts from the state the serial run had at its first frame (it
+        replays frame 0 and the frame the serial run built its table at;
+        every frame before it when the recording's runtime parameters carry
+        state of their own from frame to frame).
+
+        Raises ValueError for a recording that turns on the library's
+        warm-up estimate of the air temperature (runtime parameters 14 and
+        29): the library keeps it once per process.
         """
         import dask
         import dask.array as da
