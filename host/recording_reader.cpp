@@ -1,9 +1,14 @@
 // Reading a recording: every dimension, variable and attribute is checked
 // when it is opened, so that a damaged or foreign file is refused with a
 // message naming what is wrong before any frame is used.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -43,6 +48,7 @@ const char *typeName(nc_type t) {
 struct Recording::Impl {
     std::string path;
     std::vector<uint8_t> memory;   // the file, for a recording in memory
+    uint64_t fileBytes = 0;
     int ncid = -1;
     RecordingSetup setup;
     std::unique_ptr<Calibration> calibration;
@@ -119,6 +125,8 @@ struct Recording::Impl {
     double number(int v, const char *name) const { return numbers(v, name, 1)[0]; }
 
     void load();
+    void open();
+    void openIsolated();
 };
 
 void Recording::Impl::load() {
@@ -153,6 +161,9 @@ void Recording::Impl::load() {
     if (units.rfind("seconds since ", 0) != 0) refuse("variable time has units \"" + units + "\", not \"seconds since <start>\"");
 
     // Frames: those whose time was written (the writer writes it last).
+    // The times are stored uncompressed, 8 bytes each: a length the file
+    // cannot hold is damage, not a reason to allocate.
+    if (nT > fileBytes / 8) refuse("dimension time claims " + std::to_string(nT) + " frames, more than the file can hold");
     times.resize(nT);
     if (nT) nc(nc_get_var_double(ncid, vTime, times.data()), "variable time cannot be read");
     size_t n = 0;
@@ -174,6 +185,7 @@ void Recording::Impl::load() {
         refuse("calibration block does not match its SHA-256 (recorded " + sha + ", block " + calibration->sha256() + ")");
 
     // Runtime parameters per frame.
+    if (nParam > 62) refuse("dimension host_param has length " + std::to_string(nParam) + ", more than the 62 runtime parameters");
     if (dParam >= 0 && nParam > 0) {
         const int vId = var("host_param", NC_INT, {dParam});
         const int vVal = var("host_param_value", NC_INT, {dTime, dParam});
@@ -278,7 +290,76 @@ void checkSignature(const std::string &name, const unsigned char *b, size_t n) {
 
 } // namespace
 
-Recording::Recording(const std::string &path) : p_(std::make_unique<Impl>()) {
+void Recording::Impl::open() {
+    const int st = memory.empty() ? nc_open(path.c_str(), NC_NOWRITE, &ncid)
+                                  : nc_open_mem(path.c_str(), NC_NOWRITE, memory.size(), memory.data(), &ncid);
+    if (st != NC_NOERR) {
+        ncid = -1;
+        refuse("cannot be opened as NetCDF-4 (damaged or truncated?): " + recording::ncText(st));
+    }
+    load();
+}
+
+// The HDF5 library can crash on a damaged file (its parser trusts what it
+// reads). The recording is therefore first opened and checked, and its first
+// and last frames read, in a child process: a crash there is a refusal
+// here, and only a file that passed is opened in this process.
+void Recording::Impl::openIsolated() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw FileError("cannot check " + path + ": " + std::strerror(errno));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw FileError("cannot check " + path + ": " + std::strerror(errno));
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string message;
+        int code = 0;
+        try {
+            open();
+            if (frames > 0) {
+                std::vector<uint16_t> words;
+                Recording::readFrame(*this, 0, words);
+                Recording::readFrame(*this, frames - 1, words);
+            }
+        } catch (const std::exception &e) {
+            message = e.what();
+            code = 1;
+        }
+        for (size_t at = 0; at < message.size();) {
+            const ssize_t n = ::write(fds[1], message.data() + at, message.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::_exit(code);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        message.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status))
+        refuse(std::string("damaged: the NetCDF/HDF5 library failed on it (") + strsignal(WTERMSIG(status)) + ")");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (message.rfind(path + ": ", 0) == 0) throw RecordingError(message);
+        refuse(message.empty() ? std::string("cannot be checked") : message);
+    }
+    open();
+}
+
+Recording::Recording(const std::string &path, RecordingCheck check) : p_(std::make_unique<Impl>()) {
     p_->path = path;
     {
         std::ifstream in(path, std::ios::binary);
@@ -287,25 +368,21 @@ Recording::Recording(const std::string &path) : p_(std::make_unique<Impl>()) {
         in.read(reinterpret_cast<char *>(b), 8);
         checkSignature(path, b, static_cast<size_t>(in.gcount()));
     }
-    const int st = nc_open(path.c_str(), NC_NOWRITE, &p_->ncid);
-    if (st != NC_NOERR) {
-        p_->ncid = -1;
-        p_->refuse("cannot be opened as NetCDF-4 (damaged or truncated?): " + recording::ncText(st));
-    }
-    p_->load();
+    std::error_code ec;
+    p_->fileBytes = std::filesystem::file_size(path, ec);
+    if (ec) throw FileError("cannot read the size of " + path + ": " + ec.message());
+    if (check == RecordingCheck::Isolated) p_->openIsolated();
+    else p_->open();
 }
 
-Recording Recording::fromMemory(const void *data, size_t bytes, const std::string &name) {
+Recording Recording::fromMemory(const void *data, size_t bytes, const std::string &name, RecordingCheck check) {
     Recording r;
     r.p_->path = name;
     checkSignature(name, static_cast<const unsigned char *>(data), bytes);
     r.p_->memory.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + bytes);
-    const int st = nc_open_mem(name.c_str(), NC_NOWRITE, r.p_->memory.size(), r.p_->memory.data(), &r.p_->ncid);
-    if (st != NC_NOERR) {
-        r.p_->ncid = -1;
-        r.p_->refuse("cannot be opened as NetCDF-4 (damaged or truncated?): " + recording::ncText(st));
-    }
-    r.p_->load();
+    r.p_->fileBytes = bytes;
+    if (check == RecordingCheck::Isolated) r.p_->openIsolated();
+    else r.p_->open();
     return r;
 }
 
@@ -336,14 +413,18 @@ void checkIndex(const Recording &r, uint64_t i) {
 
 } // namespace
 
+void Recording::readFrame(const Impl &p, uint64_t i, std::vector<uint16_t> &words) {
+    const size_t w = static_cast<size_t>(p.setup.width), h = static_cast<size_t>(p.setup.height);
+    words.resize(w * (h + 2));
+    const size_t start[3] = {static_cast<size_t>(i), 0, 0}, count[3] = {1, h, w}, rows[3] = {1, 2, w};
+    p.nc(nc_get_vara_ushort(p.ncid, p.vRaw, start, count, words.data()), "frame " + std::to_string(i) + " cannot be read");
+    p.nc(nc_get_vara_ushort(p.ncid, p.vRows, start, rows, words.data() + w * h),
+         "information rows of frame " + std::to_string(i) + " cannot be read");
+}
+
 void Recording::frame(uint64_t i, std::vector<uint16_t> &words) const {
     checkIndex(*this, i);
-    const size_t w = static_cast<size_t>(width()), h = static_cast<size_t>(height());
-    words.resize(frameWords());
-    const size_t start[3] = {static_cast<size_t>(i), 0, 0}, count[3] = {1, h, w}, rows[3] = {1, 2, w};
-    p_->nc(nc_get_vara_ushort(p_->ncid, p_->vRaw, start, count, words.data()), "frame " + std::to_string(i) + " cannot be read");
-    p_->nc(nc_get_vara_ushort(p_->ncid, p_->vRows, start, rows, words.data() + w * h),
-           "information rows of frame " + std::to_string(i) + " cannot be read");
+    readFrame(*p_, i, words);
 }
 
 std::vector<uint16_t> Recording::frame(uint64_t i) const {

@@ -1,5 +1,10 @@
 // Writing a recording: the layout of docs/recording.md through the NetCDF C
 // library, frame after frame, synced at least once a second.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -38,13 +43,37 @@ struct RecordingWriter::Impl {
     std::chrono::steady_clock::time_point lastSync = std::chrono::steady_clock::now();
     bool failed = false, closed = false;
 
+    // After a failed write the HDF5 library's picture of the file (its
+    // end, its metadata cache) no longer matches the disk, and flushing it
+    // (at a close, or when the process exits) would write metadata that
+    // points past what is there: the file would no longer open. So the
+    // file's descriptor is turned read-only underneath the library: nothing
+    // more reaches the file, which keeps its state of the last sync, as
+    // after a kill.
+    void seal() {
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::canonical(path, ec);
+        if (ec) return;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            std::error_code e2;
+            if (std::filesystem::read_symlink(entry.path(), e2) != target || e2) continue;
+            const int fd = std::stoi(entry.path().filename().string());
+            const int ro = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (ro >= 0) {
+                ::dup2(ro, fd);
+                ::close(ro);
+            }
+        }
+    }
     // Throws FileError for a failed NetCDF call, naming the file, what was
     // being done and the reason (the system's, when it gave one).
     void check(int status, const std::string &what, int err) {
         if (status == NC_NOERR) return;
+        if (ncid >= 0 && !failed) seal();
         failed = true;
         std::string reason = recording::ncText(status);
         if (err != 0 && status != NC_EEXIST) reason += std::string(" (") + std::strerror(err) + ")";
+        if (what == "write" || what == "sync") reason += "; the frames synced before stay readable";
         throw FileError("cannot " + what + " " + path + ": " + reason);
     }
     template <class F> void call(const std::string &what, F f) {
@@ -83,7 +112,7 @@ struct RecordingWriter::Impl {
     void frameChunks(int var, size_t rows, size_t cols) {
         const size_t chunk[3] = {1, rows, cols};
         call("create", [&] { return nc_def_var_chunking(ncid, var, NC_CHUNKED, chunk); });
-        call("create", [&] { return nc_def_var_deflate(ncid, var, 1, options.deflateLevel > 0, options.deflateLevel); });
+        if (options.deflateLevel > 0) call("create", [&] { return nc_def_var_deflate(ncid, var, 1, 1, options.deflateLevel); });
         call("create", [&] { return nc_def_var_fill(ncid, var, NC_NOFILL, nullptr); });
     }
     void seriesChunks(int var, size_t cols) {
@@ -91,11 +120,46 @@ struct RecordingWriter::Impl {
         call("create", [&] { return nc_def_var_chunking(ncid, var, NC_CHUNKED, chunk); });
     }
 
+    // Disk space is reserved ahead of the NetCDF library's writes, so that
+    // a full disk (or a file size limit) shows here, while the file is
+    // whole, and not in the middle of an HDF5 write or flush: reserved is
+    // enough for every frame up to the next sync plus the sync itself, so
+    // the recording can still be synced and closed with every frame
+    // appended before.
+    int reserveFd = -1;
+    uint64_t reserved = 0, syncedSize = 0, frameBytes = 0;
+    static constexpr uint64_t kSlack = 1u << 20;   // metadata of a sync and the close
+
+    uint64_t fileSize() const {
+        struct stat st {};
+        return reserveFd >= 0 && ::fstat(reserveFd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+    // Reserves room for one more frame; false (errno set) when the disk
+    // cannot give it.
+    bool reserve() {
+        if (reserveFd < 0) return true;
+        const uint64_t need = syncedSize + (frames - framesAtSync + 1) * frameBytes + kSlack;
+        if (need <= reserved) return true;
+        const uint64_t target = need + 8 * frameBytes;
+        // A file size limit (RLIMIT_FSIZE) is a full disk for this file.
+        struct rlimit lim {};
+        if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && target > lim.rlim_cur) {
+            errno = EFBIG;
+            return false;
+        }
+        // The blocks are reserved without changing the file's size, which
+        // stays the library's own.
+        if (::fallocate(reserveFd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(target)) != 0 && errno != EOPNOTSUPP) return false;
+        reserved = target;
+        return true;
+    }
+
     void create();
     void sync() {
         call("sync", [&] { return nc_sync(ncid); });
         framesAtSync = frames;
         lastSync = std::chrono::steady_clock::now();
+        syncedSize = fileSize();
     }
 };
 
@@ -127,6 +191,8 @@ void RecordingWriter::Impl::create() {
     }
     const int vY = defVar("y", NC_INT, {dY}, "pixel row", "1");
     const int vX = defVar("x", NC_INT, {dX}, "pixel column", "1");
+    text(vY, "axis", "Y");
+    text(vX, "axis", "X");
     vRaw = defVar("raw", NC_USHORT, {dTime, dY, dX}, "raw detector gray", "1");
     frameChunks(vRaw, h, w);
     vRows = defVar("info_rows", NC_USHORT, {dTime, dRow, dX}, "information rows of the frame, verbatim", "1");
@@ -214,6 +280,10 @@ void RecordingWriter::Impl::create() {
         call("write", [&] { return nc_put_var_string(ncid, vPunit, up.data()); });
         call("write", [&] { return nc_put_var_double(ncid, vPscale, scales.data()); });
     }
+    // Compressed frames can come out a little larger than raw ones.
+    frameBytes = (w * (h + 2) * 2 + (s.temperature ? w * h * 4 : 0) + (s.uncertainty ? w * h * 4 : 0)) * 102 / 100 + 4096 +
+                 s.hostParams.size() * 4;
+    reserveFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     sync();
 }
 
@@ -241,13 +311,15 @@ RecordingWriter::RecordingWriter(const std::string &path, const RecordingSetup &
 }
 
 RecordingWriter::~RecordingWriter() {
-    if (p_ && p_->ncid >= 0 && !p_->closed) {
+    // After a failure the file stays as it was at the last sync: it is not
+    // closed (a close would flush what the failure left behind).
+    if (p_ && p_->ncid >= 0 && !p_->closed && !p_->failed) {
         try {
             close();
         } catch (...) {
-            if (p_->ncid >= 0) nc_close(p_->ncid);
         }
     }
+    if (p_ && p_->reserveFd >= 0) ::close(p_->reserveFd);
 }
 
 void RecordingWriter::append(const uint16_t *frame, size_t words, double timeS, const std::vector<int32_t> &hostParams,
@@ -264,6 +336,19 @@ void RecordingWriter::append(const uint16_t *frame, size_t words, double timeS, 
                                     std::to_string(p.setup.hostParams.size()));
     if ((p.vTemp >= 0 && temperature == nullptr) || (p.vUnc >= 0 && uncertainty == nullptr))
         throw std::invalid_argument("the recording holds temperature (and uncertainty) maps: give one with every frame");
+    if (!p.reserve()) {
+        // Out of space before this frame: the frames so far are closed
+        // into a whole recording, and the failure is reported.
+        const int err = errno;
+        const uint64_t n = p.frames;
+        try {
+            close();
+        } catch (const FileError &) {
+        }
+        p.failed = true;
+        throw FileError("cannot write " + p.path + ": " + std::strerror(err) + " (the recording is closed with the " +
+                        std::to_string(n) + " frame" + (n == 1 ? "" : "s") + " before)");
+    }
     const size_t f = static_cast<size_t>(p.frames);
     {
         const size_t start[3] = {f, 0, 0}, count[3] = {1, h, w};
@@ -296,11 +381,20 @@ void RecordingWriter::close() {
     p.usable();
     p.call("write", [&] { return nc_put_att_text(p.ncid, NC_GLOBAL, "recording_state", 6, "closed"); });
     const int id = p.ncid;
-    p.ncid = -1;
-    p.closed = true;
     errno = 0;
     const int st = nc_close(id);
-    p.check(st, "close", errno);
+    const int err = errno;
+    p.ncid = -1;
+    p.closed = true;
+    // What was reserved beyond the file's end goes back to the disk.
+    if (p.reserveFd >= 0 && st == NC_NOERR) {
+        const uint64_t size = p.fileSize();
+        if (::ftruncate(p.reserveFd, static_cast<off_t>(size)) != 0) {
+        }
+    }
+    if (p.reserveFd >= 0) ::close(p.reserveFd);
+    p.reserveFd = -1;
+    p.check(st, "close", err);
 }
 
 uint64_t RecordingWriter::frames() const noexcept { return p_->frames; }

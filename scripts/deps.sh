@@ -7,14 +7,13 @@
 #   scripts/deps.sh --fuzz   all of --test, and clang with its sanitizer runtimes
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
-      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev)
-pkgs+=(libnetcdf-dev libhdf5-dev)   # recordings (the host library, the Python module)
+      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev libnetcdf-dev
+      libhdf5-dev)
 case ${1:-} in
   --test|--fuzz)
     pkgs+=(python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-tqdm python3-distributed
-           mosquitto mosquitto-clients openssl chromium nodejs npm)
-    # Recordings in Python on Dask, and read by readers that are not qzrad's.
-    pkgs+=(python3-dask python3-xarray python3-netcdf4 python3-h5py python3-psutil netcdf-bin gdal-bin) ;;
+           mosquitto mosquitto-clients openssl chromium nodejs npm
+           netcdf-bin python3-xarray python3-netcdf4 python3-h5py gdal-bin python3-dask) ;;
 esac
 if [[ ${1:-} == --fuzz ]]; then
   pkgs+=(clang-14 libclang-rt-14-dev)

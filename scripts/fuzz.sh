@@ -25,7 +25,7 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$
 # The library's targets, then those on what the host library and the tool
 # read from outside (calibration and frame files, region and rule texts and
 # files, the viewer's requests, the MQTT options).
-targets=(calib frame_rows params services process host_calib host_frames region_text view_request)
+targets=(calib frame_rows params services process host_calib host_frames region_text view_request recording)
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seed_corpus >/dev/null
 seeds=build-fuzz/seeds
 mkdir -p "$seeds"

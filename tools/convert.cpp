@@ -84,13 +84,7 @@ int runConvert(const ConvertOptions &o) {
     const Setup setup = streamSetup(o.setup, stream);
     qzrad::Camera camera(stream.calibration, w, h);
     stream.setUp(camera);
-    qzrad::Provenance provenance = qzrad::provenanceOf(camera, qzrad::Unit::Celsius, "qzrad convert");
-    if (!stream.recordingPath().empty()) {
-        provenance.push_back({"recording", stream.recordingPath()});
-        std::string list;
-        for (const std::string &s : stream.overridden) list += (list.empty() ? "" : ", ") + s;
-        provenance.push_back({"from_command_line", list.empty() ? "none" : list});
-    }
+    const qzrad::Provenance provenance = stream.withRecording(qzrad::provenanceOf(camera, qzrad::Unit::Celsius, "qzrad convert"));
     const std::optional<uint64_t> size = stream.source->size();
     uint64_t count = size ? *size : 0;
     if (o.framesLimit && (!size || o.framesLimit < count)) count = o.framesLimit;
@@ -235,7 +229,10 @@ CLI::App *addConvertCommand(CLI::App &app, std::function<int()> &run) {
         ->required();
     c->add_option("--calib-out", o->calibOut, "with FILE.raw: also write the calibration block to this file");
     c->add_option("--frames-limit", o->framesLimit, "convert at most N frames")->transform(wholeIn(1, 1000000000000LL));
-    c->callback([o, &run] { run = [o] { return runConvert(*o); }; });
+    c->callback([o, &run] {
+        o->source.pace = false;   // --fps states the rate; convert goes as fast as it can
+        run = [o] { return runConvert(*o); };
+    });
     return c;
 }
 

@@ -105,8 +105,10 @@ bool given(const MeasureOptions &o, const char *option) {
 RecordedMeasure fromRecording(MeasureOptions &o) {
     RecordedMeasure r;
     if (o.recordingPath.empty()) {
-        if (o.calibPath.empty() || o.framesPath.empty() || !o.width || !o.height)
-            throw ToolError("measure needs --recording FILE, or --calib, --frames, --width and --height");
+        const std::pair<const char *, bool> needed[] = {
+            {"--calib", o.calibPath.empty()}, {"--frames", o.framesPath.empty()}, {"--width", !o.width}, {"--height", !o.height}};
+        for (const auto &[option, missing] : needed)
+            if (missing) throw ToolError(std::string(option) + " is required (see qzrad measure --help), unless --recording FILE gives the frames");
         return r;
     }
     if (!o.framesPath.empty()) throw ToolError("--frames and --recording exclude each other");

@@ -73,13 +73,7 @@ int runRecord(const RecordOptions &o) {
         rs.unit = o.setup.unit;
     }
     if (!o.setup.percentiles.empty() || !stream.recordingSetup) rs.percentiles = o.setup.percentiles;
-    rs.provenance = qzrad::provenanceOf(camera, setup.unit, "qzrad record");
-    if (!stream.overridden.empty()) {
-        std::string list;
-        for (const std::string &s : stream.overridden) list += (list.empty() ? "" : ", ") + s;
-        rs.provenance.push_back({"recording", stream.recordingPath()});
-        rs.provenance.push_back({"from_command_line", list});
-    }
+    rs.provenance = stream.withRecording(qzrad::provenanceOf(camera, setup.unit, "qzrad record"));
     rs.source = stream.description;
     rs.history = o.commandLine;
     rs.startTime.clear();
@@ -156,7 +150,7 @@ int runRecord(const RecordOptions &o) {
         writer->close();
     } catch (const qzrad::FileError &e) {
         if (tty) std::fputs("\n", stderr);
-        throw ToolError(std::string(e.what()) + " (the frames synced before stay readable)");
+        throw ToolError(e.what());
     } catch (const std::invalid_argument &e) {
         if (tty) std::fputs("\n", stderr);
         throw ToolError(e.what());
@@ -183,7 +177,7 @@ CLI::App *addRecordCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--duration", o->durationS, "stop after S seconds")->check(numberIn(0.001, 1e9));
     c->add_flag("--temperature", o->temperature, "also store every frame's temperature map (float, degC)");
     addUncertaintyOptions(c, o->uncertainty, "also stores its map beside the temperature map");
-    c->add_option("--deflate", o->deflate, "deflate level of the frames, 0 (shuffle only) .. 9")->capture_default_str()->transform(wholeIn(0, 9));
+    c->add_option("--deflate", o->deflate, "deflate level of the frames, 1..9 (with shuffle), 0: uncompressed (fastest to read back)")->capture_default_str()->transform(wholeIn(0, 9));
     c->add_option("--progress-every", o->progressS, "seconds between progress lines when standard error is not a terminal (0: none)")
         ->capture_default_str()->check(numberIn(0.0, 1e6));
     c->add_flag("--no-progress", o->noProgress, "no progress line");

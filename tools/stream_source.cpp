@@ -115,6 +115,15 @@ std::vector<int32_t> Stream::hostParamValues() const {
 
 std::string Stream::recordingPath() const { return recorded ? recorded->recording().path() : std::string(); }
 
+qzrad::Provenance Stream::withRecording(qzrad::Provenance p) const {
+    if (!recorded) return p;
+    std::string list;
+    for (const std::string &s : overridden) list += (list.empty() ? "" : ", ") + s;
+    p.push_back({"recording", recordingPath()});
+    p.push_back({"from_command_line", list.empty() ? "none" : list});
+    return p;
+}
+
 std::shared_ptr<const qzrad::Recording> openRecording(const std::string &path) {
     checkInputFile(path);
     try {
@@ -220,7 +229,7 @@ Stream openRecordingStream(const SourceOptions &o) {
     auto source = std::make_unique<qzrad::RecordingSource>(rec, o.loop);
     s.recorded = source.get();
     s.description = "recording " + o.recordingPath + (o.loop ? " (looping)" : "") + (o.fps > 0 ? " at " + numText(o.fps) + " frames/s" : "");
-    s.source = paced(std::move(source), o.fps);
+    s.source = paced(std::move(source), o.pace ? o.fps : 0.0);
     return s;
 }
 
@@ -289,7 +298,7 @@ Stream openStream(const SourceOptions &o) {
             s.description = "standard input";
         } else {
             checkInputFile(o.framesPath);
-            s.source = paced(std::make_unique<qzrad::RawFileSource>(o.framesPath, o.width, o.height, o.loop, o.fps), o.fps);
+            s.source = paced(std::make_unique<qzrad::RawFileSource>(o.framesPath, o.width, o.height, o.loop, o.fps), o.pace ? o.fps : 0.0);
             s.description = o.framesPath + (o.loop ? " (looping)" : "") + (o.fps > 0 ? " at " + numText(o.fps) + " frames/s" : "");
         }
     } catch (const std::invalid_argument &e) {

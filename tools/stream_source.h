@@ -39,6 +39,7 @@ struct SourceOptions {
     bool loop = false;
     int width = 0, height = 0;   // 0: 256 x 192 for the simulated core
     double fps = 0.0;            // 0: the scenario's rate, or no pacing for files
+    bool pace = true;            // false: --fps only states the rate (convert)
     // Object parameters; unset: the simulated scene's (1, 23 degC, 2 m) with
     // --simulate, else the library's (0.97, 20 degC, 10 m).
     std::optional<double> emissivity, reflected, distance;
@@ -111,6 +112,9 @@ struct Stream {
     std::vector<int32_t> hostParamValues() const;
     // The recording's path, empty for other sources.
     std::string recordingPath() const;
+    // A provenance with, for a recording, its path and the options of the
+    // command line that replaced its own ("from_command_line").
+    qzrad::Provenance withRecording(qzrad::Provenance provenance) const;
 };
 
 // Checks the options (one-line ToolError) and opens the source.

@@ -116,7 +116,7 @@ int runWatch(const WatchOptions &o) {
         publisher = openPublisher(o);
     }
     qzrad::OutputFile out(o.out.empty() ? "-" : o.out);
-    out.write(lines.provenance(qzrad::provenanceOf(camera, unit, "qzrad watch"), stream.description, w, h, stream.frameRate,
+    out.write(lines.provenance(stream.withRecording(qzrad::provenanceOf(camera, unit, "qzrad watch")), stream.description, w, h, stream.frameRate,
                                setup.session)
                   .dump() +
               "\n");

@@ -77,7 +77,7 @@ struct RecordingSetup {
 void configureCamera(Camera &camera, const RecordingSetup &setup);
 
 struct RecordingWriterOptions {
-    int deflateLevel = 1;          // 0 (shuffle only) .. 9
+    int deflateLevel = 1;          // 1..9 with the shuffle filter; 0: stored as they are (fastest to read back)
     double syncSeconds = 1.0;      // nc_sync at least this often (wall time)
     uint64_t syncFrames = 256;     // and at least every this many frames
 };
@@ -116,14 +116,23 @@ private:
     std::unique_ptr<Impl> p_;
 };
 
+// How a recording is checked when it is opened. The HDF5 library under the
+// NetCDF library can crash on a damaged file; Isolated first opens and
+// checks it (and reads its first and last frames) in a child process
+// (fork), so that such a file is refused with a RecordingError instead.
+// InProcess skips that, for a process that must not fork (one whose other
+// threads may be inside the NetCDF library at the time) and files it trusts.
+enum class RecordingCheck { Isolated, InProcess };
+
 // A recording opened for reading, checked whole when it is opened: throws
 // RecordingError naming what is wrong, FileError when it cannot be read.
 // Not safe for use from several threads at once (the NetCDF library is not).
 class Recording {
 public:
-    explicit Recording(const std::string &path);
+    explicit Recording(const std::string &path, RecordingCheck check = RecordingCheck::Isolated);
     // A recording held in memory (nc_open_mem); `name` names it in messages.
-    static Recording fromMemory(const void *data, size_t bytes, const std::string &name = "recording in memory");
+    static Recording fromMemory(const void *data, size_t bytes, const std::string &name = "recording in memory",
+                                RecordingCheck check = RecordingCheck::Isolated);
     ~Recording();
     Recording(Recording &&) noexcept;
     Recording &operator=(Recording &&) noexcept;
@@ -154,6 +163,7 @@ public:
 private:
     Recording();
     struct Impl;
+    static void readFrame(const Impl &p, uint64_t i, std::vector<uint16_t> &words);
     std::unique_ptr<Impl> p_;
 };
 
