@@ -609,7 +609,7 @@ class RecordingError(ValueError):
 
 class RecordingFile:
     """A recording opened for reading; qzrad.open_recording wraps it in a RadiometricRecording."""
-    def __init__(self, path: _Path) -> None: ...
+    def __init__(self, path: _Path, *, checked: bool = False) -> None: ...
     def __len__(self) -> int: ...
     @property
     def path(self) -> str: ...
@@ -663,10 +663,10 @@ class RecordingFile:
 
 def _recording_build_frames(
     path: _Path, emissivity: Optional[float] = None, reflected: Optional[float] = None,
-    distance: Optional[float] = None,
+    distance: Optional[float] = None, checked: bool = False,
 ) -> npt.NDArray[np.int64]: ...
 def _recording_convert(
     path: _Path, start: int, stop: int, builds: Optional[npt.ArrayLike],
     emissivity: Optional[float] = None, reflected: Optional[float] = None, distance: Optional[float] = None,
-    replay_all: bool = False,
+    replay_all: bool = False, checked: bool = False,
 ) -> npt.NDArray[np.float32]: ...  # (stop - start, height, width), degC

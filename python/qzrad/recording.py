@@ -51,16 +51,30 @@ class HostParam:
         return self.values.astype(np.float64) * self.scale
 
 
-def _plan(path, emissivity, reflected, distance):
-    return _qzrad._recording_build_frames(path, emissivity, reflected, distance)
+def _stamp(path):
+    st = os.stat(path)
+    return (st.st_size, st.st_mtime_ns)
 
 
-def _convert(path, start, stop, builds, emissivity, reflected, distance, replay_all):
-    return _qzrad._recording_convert(path, start, stop, builds, emissivity, reflected, distance, replay_all)
+def _checked(path, stamp):
+    """Whether the file is the one open_recording checked (then a task skips the check in a child process)."""
+    try:
+        return _stamp(path) == stamp
+    except OSError:
+        return False
 
 
-def _read_raw(path, start, stop):
-    return _qzrad.RecordingFile(path).frames(start, stop)
+def _plan(path, stamp, emissivity, reflected, distance):
+    return _qzrad._recording_build_frames(path, emissivity, reflected, distance, _checked(path, stamp))
+
+
+def _convert(path, stamp, start, stop, builds, emissivity, reflected, distance, replay_all):
+    return _qzrad._recording_convert(path, start, stop, builds, emissivity, reflected, distance, replay_all,
+                                     _checked(path, stamp))
+
+
+def _read_raw(path, stamp, start, stop):
+    return _qzrad.RecordingFile(path, checked=_checked(path, stamp)).frames(start, stop)
 
 
 def _object_arg(name, value, low, high):
@@ -91,8 +105,7 @@ class RadiometricRecording:
     def __init__(self, path: Union[str, os.PathLike]):
         self._file = _qzrad.RecordingFile(path)
         self._path = os.path.abspath(self._file.path)
-        st = os.stat(self._path)
-        self._stamp = (st.st_size, st.st_mtime_ns)
+        self._stamp = _stamp(self._path)
 
     def __reduce__(self):
         # Pickled by its path (for Dask workers): opened again where it arrives.
@@ -194,7 +207,7 @@ class RadiometricRecording:
         step = max(1, min(n, 16))
         starts = list(range(0, n, step)) or [0]
         name = "qzrad-raw-" + dask.base.tokenize(self._path, self._stamp)
-        dsk = {(name, k, 0, 0): (_read_raw, self._path, s, min(s + step, n)) for k, s in enumerate(starts)}
+        dsk = {(name, k, 0, 0): (_read_raw, self._path, self._stamp, s, min(s + step, n)) for k, s in enumerate(starts)}
         chunks = (tuple(min(step, n - s) for s in starts) if n else (0,), (h + 2,), (w,))
         if n == 0:
             dsk = {(name, 0, 0, 0): (np.zeros, (0, h + 2, w), np.uint16)}
@@ -302,10 +315,10 @@ class RadiometricRecording:
         deps_key = None
         if not replay_all:
             deps_key = ("qzrad-table-builds-" + token,)
-            dsk[deps_key] = (_plan, self._path, e_, r_, d_)
+            dsk[deps_key] = (_plan, self._path, self._stamp, e_, r_, d_)
         starts = list(range(0, n, step))
         for k, s in enumerate(starts):
-            dsk[(name, k, 0, 0)] = (_convert, self._path, s, min(s + step, n), deps_key, e_, r_, d_, replay_all)
+            dsk[(name, k, 0, 0)] = (_convert, self._path, self._stamp, s, min(s + step, n), deps_key, e_, r_, d_, replay_all)
         chunk_sizes = (tuple(min(step, n - s) for s in starts), (h,), (w,))
         arr = da.Array(HighLevelGraph.from_collections(name, dsk, dependencies=()), name, chunk_sizes, dtype=np.float32)
 

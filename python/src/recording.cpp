@@ -70,10 +70,13 @@ struct NetcdfLock {
 using RecordingPtr = std::shared_ptr<const qzrad::Recording>;
 
 // Opened and closed under the lock (the reader closes its file when it goes).
-RecordingPtr openRecording(const std::string &path) {
+// The tasks of a lazy array open a file that open_recording() has checked in
+// a child process already, unchanged since (same size and modification
+// time): they skip that check (a fork per task) and open it in-process.
+RecordingPtr openRecording(const std::string &path, qzrad::RecordingCheck check = qzrad::RecordingCheck::Isolated) {
     py::gil_scoped_release nogil;
     NetcdfLock lock;
-    return RecordingPtr(new qzrad::Recording(path), [](const qzrad::Recording *r) {
+    return RecordingPtr(new qzrad::Recording(path, check), [](const qzrad::Recording *r) {
         NetcdfLock closing;
         delete r;
     });
@@ -274,9 +277,15 @@ void bindRecording(py::module_ &m) {
 
 RecordingFile(path) checks the file whole and raises qzrad.RecordingError
 (a ValueError) naming what is wrong with a damaged or foreign file, or
-OSError when it cannot be read. qzrad.open_recording() wraps it in a
+OSError when it cannot be read. The check runs in a child process (the
+HDF5 library can crash on damaged metadata); checked=True skips that for a
+file that passed it already. qzrad.open_recording() wraps it in a
 qzrad.RadiometricRecording; use that.)doc")
-        .def(py::init([](const py::handle &path) { return PyRecording{openRecording(pathArgument(path, "path"))}; }), py::arg("path"))
+        .def(py::init([](const py::handle &path, bool checked) {
+                 return PyRecording{openRecording(pathArgument(path, "path"),
+                                                  checked ? qzrad::RecordingCheck::InProcess : qzrad::RecordingCheck::Isolated)};
+             }),
+             py::arg("path"), py::kw_only(), py::arg("checked") = false)
         .def_property_readonly("path", [](const PyRecording &p) { return p.rec->path(); }, "The file (str).")
         .def("__len__", [](const PyRecording &p) { return p.rec->frames(); })
         .def_property_readonly("width", [](const PyRecording &p) { return p.rec->width(); }, "Image width (int).")
@@ -421,9 +430,9 @@ qzrad.RadiometricRecording; use that.)doc")
 
     m.def(
         "_recording_build_frames",
-        [](const py::handle &path, std::optional<double> e, std::optional<double> refl, std::optional<double> d) {
+        [](const py::handle &path, std::optional<double> e, std::optional<double> refl, std::optional<double> d, bool checked) {
             const std::string p = pathArgument(path, "path");
-            const RecordingPtr rec = openRecording(p);
+            const RecordingPtr rec = openRecording(p, checked ? qzrad::RecordingCheck::InProcess : qzrad::RecordingCheck::Isolated);
             std::vector<uint64_t> b;
             {
                 py::gil_scoped_release nogil;
@@ -434,12 +443,13 @@ qzrad.RadiometricRecording; use that.)doc")
             return a;
         },
         py::arg("path"), py::arg("emissivity") = py::none(), py::arg("reflected") = py::none(), py::arg("distance") = py::none(),
+        py::arg("checked") = false,
         "The frames at which the serial conversion builds its table (int64 array).");
 
     m.def(
         "_recording_convert",
         [](const py::handle &path, uint64_t start, uint64_t stop, const py::handle &builds, std::optional<double> e,
-           std::optional<double> refl, std::optional<double> d, bool replayAll) {
+           std::optional<double> refl, std::optional<double> d, bool replayAll, bool checked) {
             const std::string p = pathArgument(path, "path");
             std::vector<uint64_t> b;
             if (!builds.is_none()) {
@@ -448,7 +458,7 @@ qzrad.RadiometricRecording; use that.)doc")
                 for (py::ssize_t i = 0; i < a.size(); ++i) b.push_back(static_cast<uint64_t>(a.data()[i]));
                 std::sort(b.begin(), b.end());
             }
-            const RecordingPtr rec = openRecording(p);
+            const RecordingPtr rec = openRecording(p, checked ? qzrad::RecordingCheck::InProcess : qzrad::RecordingCheck::Isolated);
             if (stop < start || stop > rec->frames())
                 throw py::index_error("frames " + std::to_string(start) + ":" + std::to_string(stop) + " of a recording of " +
                                       std::to_string(rec->frames()) + " frames");
@@ -463,6 +473,7 @@ qzrad.RadiometricRecording; use that.)doc")
         },
         py::arg("path"), py::arg("start"), py::arg("stop"), py::arg("builds"), py::arg("emissivity") = py::none(),
         py::arg("reflected") = py::none(), py::arg("distance") = py::none(), py::arg("replay_all") = false,
+        py::arg("checked") = false,
         "Temperature maps of frames start..stop-1 (float32 (n, height, width), degC), bit for bit as the serial conversion.");
 }
 

@@ -98,9 +98,9 @@ def test_temperature_is_a_lazy_dataarray_with_the_object_parameters(recordings, 
     calls = []
     real = qzrad.recording._convert
 
-    def counting(path, start, stop, *rest):
+    def counting(path, stamp, start, stop, *rest):
         calls.append((start, stop))
-        return real(path, start, stop, *rest)
+        return real(path, stamp, start, stop, *rest)
 
     monkeypatch.setattr(qzrad.recording, "_convert", counting)
     t = rec.temperature(emissivity=0.9, reflected=10.0, distance=5.0, chunks=8)
@@ -244,3 +244,17 @@ def test_warmup_estimate_is_refused(recordings, tmp_path):
     rec = qzrad.open_recording(path)
     with pytest.raises(ValueError, match="warm-up period"):
         rec.temperature()
+
+
+def test_a_file_changed_after_opening_is_checked_again(recordings, tmp_path):
+    # Tasks skip the reader's check in a child process only for the file
+    # open_recording checked; one replaced since (here by half of itself) is
+    # checked again and refused, never read unchecked.
+    path = tmp_path / "rec.nc"
+    data = (recordings["warm-up"] / "recording.nc").read_bytes()
+    path.write_bytes(data)
+    rec = qzrad.open_recording(path)
+    t = rec.temperature(chunks=50)
+    path.write_bytes(data[: len(data) // 2])
+    with pytest.raises(qzrad.RecordingError, match="rec.nc"):
+        t.compute(scheduler="synchronous")
