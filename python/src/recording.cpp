@@ -453,9 +453,14 @@ qzrad.RadiometricRecording; use that.)doc")
             const std::string p = pathArgument(path, "path");
             std::vector<uint64_t> b;
             if (!builds.is_none()) {
-                py::array_t<int64_t, py::array::c_style | py::array::forcecast> a = py::array_t<int64_t>::ensure(builds);
-                if (!a) throw py::type_error("builds must be an integer array");
-                for (py::ssize_t i = 0; i < a.size(); ++i) b.push_back(static_cast<uint64_t>(a.data()[i]));
+                // An array that came through pickle (a Dask worker) can be
+                // misaligned: numpy.require gives an aligned copy then.
+                py::object np = py::module_::import("numpy");
+                py::array_t<int64_t> a = np.attr("require")(builds, "int64", py::make_tuple("C", "A"));
+                for (py::ssize_t i = 0; i < a.size(); ++i) {
+                    if (a.data()[i] < 0) throw py::value_error("builds holds a negative frame number");
+                    b.push_back(static_cast<uint64_t>(a.data()[i]));
+                }
                 std::sort(b.begin(), b.end());
             }
             const RecordingPtr rec = openRecording(p, checked ? qzrad::RecordingCheck::InProcess : qzrad::RecordingCheck::Isolated);

@@ -128,9 +128,9 @@ def test_processes_and_distributed_cluster_give_the_serial_bits(recordings):
     np.testing.assert_array_equal(t.compute(scheduler="processes", num_workers=2).values, want)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
+        client.wait_for_workers(2, timeout=120)
         got = t.compute().values
         hottest = t.max(("y", "x")).compute().values
-        assert len(client.scheduler_info()["workers"]) == 2
     np.testing.assert_array_equal(got, want)
     np.testing.assert_array_equal(hottest, np.nanmax(want, axis=(1, 2)))
 
