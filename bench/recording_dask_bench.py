@@ -56,7 +56,7 @@ def serial_fps(rec):
     return len(rec) / (time.perf_counter() - t0)
 
 
-def cluster_fps(rec, n, chunks, malloc):
+def cluster_fps(rec, n, chunks, malloc, heap=False):
     import dask
     from distributed import Client, LocalCluster, get_task_stream
 
@@ -65,6 +65,11 @@ def cluster_fps(rec, n, chunks, malloc):
     # frame (655 KB at 640 x 512) is then mapped and faulted in afresh. An
     # mmap threshold above it keeps those buffers on the heap.
     environ = {"MALLOC_MMAP_THRESHOLD_": 16 << 20} if malloc else {}
+    if heap:
+        # Chunks below the largest mmap threshold glibc takes (32 MB), and
+        # freed memory kept: each chunk's result reuses the pages of the one
+        # before instead of faulting fresh ones in.
+        environ = {"MALLOC_MMAP_THRESHOLD_": 32 << 20, "MALLOC_TRIM_THRESHOLD_": 1 << 30}
     with dask.config.set({f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in environ.items()}), \
             LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
@@ -97,7 +102,7 @@ def chunk_start_cost(rec, chunks):
         t = []
         for _ in range(7):
             t0 = time.perf_counter()
-            qzrad._qzrad._recording_convert(rec.path, a, a + 1, builds)
+            qzrad._qzrad._recording_convert(rec.path, a, a + 1, builds, checked=True)
             t.append(time.perf_counter() - t0)
         return statistics.median(t)
 
@@ -112,6 +117,8 @@ def main():
     ap.add_argument("--frames", type=int, default=1536, help="frames of the simulated recording (multiple of 32)")
     ap.add_argument("--workers", default=None, help="comma-separated worker counts (default 1, 2, 4, ... up to the cores)")
     ap.add_argument("--chunks", type=int, default=64, help="frames per chunk")
+    ap.add_argument("--heap", action="store_true",
+                    help="workers that keep freed memory (MALLOC_TRIM_THRESHOLD_ 1 GB, mmap threshold 32 MB); use --chunks 24")
     ap.add_argument("--default-malloc", action="store_true",
                     help="workers with distributed's malloc settings alone (no MALLOC_MMAP_THRESHOLD_)")
     args = ap.parse_args()
@@ -128,10 +135,10 @@ def main():
         fps1 = serial_fps(rec)
         first, replay, builds = chunk_start_cost(rec, args.chunks)
         print(f"serial: {fps1:.1f} frames/s ({1000 / fps1:.2f} ms per frame); {builds} table builds; a task of one frame "
-              f"(open, one frame): {first * 1000:.1f} ms, and the replay of the anchor frames: {replay * 1000:.1f} ms")
+              f"(open a checked file, one frame): {first * 1000:.1f} ms, and the replay of the anchor frames: {replay * 1000:.1f} ms")
         print(f"{'workers':>7} {'frames/s':>9} {'x serial':>9} {'/ N':>6}  time: wall, table-build pass, chunks (sum over workers)")
         for n in counts:
-            fps, wall, plan, conv = cluster_fps(rec, n, args.chunks, not args.default_malloc)
+            fps, wall, plan, conv = cluster_fps(rec, n, args.chunks, not args.default_malloc, args.heap)
             print(f"{n:>7} {fps:>9.1f} {fps / fps1:>9.2f} {fps / fps1 / n:>6.2f}  {wall:.2f} s, {plan:.2f} s, {conv:.2f} s")
 
 
