@@ -246,7 +246,9 @@ void Recording::Impl::load() {
         refuse(std::string("attribute measurement_setup: ") + e.what());
     }
     try {
-        const nlohmann::json pc = nlohmann::json::parse(text(NC_GLOBAL, "percentiles", false).empty() ? "[]" : text(NC_GLOBAL, "percentiles"));
+        const std::string list = text(NC_GLOBAL, "percentiles", false);
+        const nlohmann::json pc = nlohmann::json::parse(list.empty() ? "[]" : list);
+        if (!pc.is_array()) throw std::invalid_argument("not a list");
         for (const nlohmann::json &v : pc) {
             if (!v.is_number() || !(v.get<double>() >= 0 && v.get<double>() <= 100)) throw std::invalid_argument("not a percentile");
             s.percentiles.push_back(v.get<double>());

@@ -81,7 +81,9 @@ int runConvert(const ConvertOptions &o) {
     }
     Stream stream = openStream(o.source);
     const int w = stream.width, h = stream.height;
-    const Setup setup = streamSetup(o.setup, stream);
+    // Regions, isotherms and rules given are checked before the first frame
+    // (a recording written here keeps them).
+    (void)streamSetup(o.setup, stream);
     qzrad::Camera camera(stream.calibration, w, h);
     stream.setUp(camera);
     const qzrad::Provenance provenance = stream.withRecording(qzrad::provenanceOf(camera, qzrad::Unit::Celsius, "qzrad convert"));
@@ -211,7 +213,6 @@ int runConvert(const ConvertOptions &o) {
     if (frames == 0) throw ToolError("no frames in " + stream.source->name());
     std::fprintf(stderr, "qzrad convert: %llu frame%s from %s to %s\n", static_cast<unsigned long long>(frames), frames == 1 ? "" : "s",
                  stream.description.c_str(), o.out.c_str());
-    (void)setup;
     return 0;
 }
 

@@ -241,6 +241,39 @@ TEST_F(RecordingTool, SigtermClosesTheRecordingCleanly) {
     EXPECT_EQ(s.at("frame_stats")[0].at("regions")[0].at("name"), "door");
 }
 
+TEST_F(RecordingTool, RecordsRawFramesFromAFileAndFromStandardInput) {
+    const RunResult sim = tool("simulate --scenario steady --frames 6 --noise 3 --out '" + path("s") + "'");
+    ASSERT_EQ(sim.exitCode, 0) << sim.err;
+    const std::string raw = path("s/frames.raw"), calib = " --calib '" + path("s/calib.bin") + "' --width 256 --height 192";
+    // A capture program's pipe: --fps states the rate of the frame times.
+    const RunResult piped = tool("record --frames -" + calib + " --fps 4 --no-progress --out '" + path("pipe.nc") + "'", raw);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_NE(piped.err.find("6 frames to "), std::string::npos) << piped.err;
+    const json j = readers(path("pipe.nc"), raw);
+    EXPECT_EQ(j.at("frames"), 6);
+    EXPECT_TRUE(j.at("grays_equal").get<bool>());
+    const RunResult file = tool("record --frames '" + raw + "'" + calib + " --frames-limit 4 --no-progress --out '" + path("file.nc") + "'");
+    ASSERT_EQ(file.exitCode, 0) << file.err;
+    EXPECT_EQ(readers(path("file.nc"), raw).at("frames"), 4);
+    EXPECT_NE(file.err.find("stopped by --frames-limit"), std::string::npos) << file.err;
+    // Frame times of the pipe: frame / rate.
+    const RunResult nc = shell("ncdump -v time '" + path("pipe.nc") + "'");
+    EXPECT_NE(nc.out.find("time = 0, 0.25, 0.5, 0.75, 1, 1.25 ;"), std::string::npos) << nc.out;
+
+    // With the maps: the recorded temperatures are those a later conversion
+    // of the recording computes, bit for bit, and the uncertainty is in K.
+    const RunResult maps = tool("record --frames '" + raw + "'" + calib +
+                                " --emissivity 1 --reflected 23 --distance 2 --temperature --uncertainty --no-progress --out '" +
+                                path("maps.nc") + "'");
+    ASSERT_EQ(maps.exitCode, 0) << maps.err;
+    readers(path("maps.nc"));
+    ASSERT_EQ(tool("convert --recording '" + path("maps.nc") + "' --out '" + path("maps.npy") + "'").exitCode, 0);
+    const RunResult same = shell("/usr/bin/python3 -c \"import xarray as x, numpy as n; d = x.open_dataset('" + path("maps.nc") +
+                                 "'); a = n.load('" + path("maps.npy") + "'); print(n.array_equal(d.temperature.values, a), "
+                                 "d.temperature.attrs['units'], d.uncertainty.attrs['units'], bool((d.uncertainty.values > 0).all()))\"");
+    EXPECT_EQ(same.out, "True degC K True\n") << same.out << same.err;
+}
+
 TEST_F(RecordingTool, FullDiskAndUnwritableFolderAreOneLineErrors) {
     // A file size limit stands in for a full disk: writes past it fail
     // with EFBIG (SIGXFSZ ignored, as a daemon would have it).
@@ -274,6 +307,7 @@ TEST_F(RecordingTool, CommandLineOptionsOverrideTheRecordingsOwn) {
     const RunResult sim = tool("simulate --scenario steady --frames 3 --out '" + path("s") + "'");
     ASSERT_EQ(sim.exitCode, 0) << sim.err;
     const std::string rec = path("s/recording.nc");
+    EXPECT_TRUE(readers(rec, path("s/frames.raw")).at("grays_equal").get<bool>());
     const RunResult a = tool("measure --recording '" + rec + "' --point 61,81 --no-progress --json '" + path("a.json") + "'");
     const RunResult b = tool("measure --recording '" + rec + "' --point 61,81 --emissivity 0.9 --calib '" + path("s/calib.bin") +
                              "' --roi spot:sp:61,81 --no-progress --json '" + path("b.json") + "'");
@@ -320,6 +354,7 @@ TEST_F(RecordingTool, ConvertRawToRecordingAndBackAndToTemperatures) {
     // Temperatures of the simulator's recording (with its runtime
     // parameters): .npy, CSV and TIFF agree with each other and the truth.
     const std::string rec = path("s/recording.nc");
+    EXPECT_TRUE(readers(rec, raw).at("grays_equal").get<bool>());
     for (const char *ext : {"npy", "csv", "tiff"}) {
         const RunResult t = tool("convert --recording '" + rec + "' --out '" + path(std::string("t.") + ext) + "'");
         ASSERT_EQ(t.exitCode, 0) << ext << ": " << t.err;
@@ -345,6 +380,7 @@ TEST_F(RecordingTool, ConvertRawToRecordingAndBackAndToTemperatures) {
 TEST_F(RecordingTool, DamagedRecordingsAreOneLineErrors) {
     const RunResult sim = tool("simulate --scenario steady --frames 3 --out '" + path("s") + "'");
     ASSERT_EQ(sim.exitCode, 0) << sim.err;
+    EXPECT_EQ(readers(path("s/recording.nc")).at("frames"), 3);
     const std::string good = slurp(path("s/recording.nc"));
     std::ofstream(path("half.nc"), std::ios::binary).write(good.data(), static_cast<std::streamsize>(good.size() / 2));
     const struct {
