@@ -24,7 +24,6 @@ import subprocess
 import tempfile
 import time
 
-import numpy as np
 
 import qzrad
 import qzrad.recording

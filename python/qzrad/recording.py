@@ -15,7 +15,6 @@ conversion (``rec.camera()`` fed every frame in turn) bit for bit.
 
 from __future__ import annotations
 
-import math
 import os
 from dataclasses import dataclass
 from typing import Optional, Union
@@ -34,8 +33,10 @@ _AUTO_CHUNK_BYTES = 64 << 20
 class HostParam:
     """A runtime parameter the host set for every frame.
 
-    id: the library's parameter number (1..62); name and unit as the
-    recording states them; scale: value in ``unit`` = stored integer x scale;
+    id: the library's parameter number (1..62); name and unit as the host
+    library knows the parameter ("curOptTemp", "degC"; "runtime parameter N"
+    and "1" for one it does not know); scale: value in ``unit`` = stored
+    integer x scale;
     values: the stored integers, one per frame (int32 array).
     """
 
@@ -103,9 +104,16 @@ class RadiometricRecording:
     """
 
     def __init__(self, path: Union[str, os.PathLike]):
-        self._file = _qzrad.RecordingFile(path)
-        self._path = os.path.abspath(self._file.path)
-        self._stamp = _stamp(self._path)
+        # The stamp before the check: a file replaced while it is checked
+        # differs from it, so the tasks check that one again.
+        p = os.path.abspath(os.fsdecode(path))
+        try:
+            stamp = _stamp(p)
+        except OSError:
+            stamp = None
+        self._file = _qzrad.RecordingFile(p)
+        self._path = p
+        self._stamp = stamp
 
     def __reduce__(self):
         # Pickled by its path (for Dask workers): opened again where it arrives.
