@@ -128,10 +128,6 @@ std::unique_ptr<qzrad::Camera> recordingCamera(const qzrad::Recording &r, const 
     return cam;
 }
 
-void applyParams(const qzrad::Recording &r, qzrad::Camera &cam, uint64_t i) {
-    for (const qzrad::HostParamValue &hp : r.hostParams(i))
-        if (cam.param(hp.id) != hp.value) cam.setParam(hp.id, hp.value);
-}
 
 // Marks the camera's tables for a rebuild without changing what the library
 // holds: the emissivity is moved away and back (the same runtime parameter
@@ -158,7 +154,9 @@ qzrad::ObjectParams objectOf(const qzrad::Recording &r, std::optional<double> e,
 // the decision: it depends on the temperature range, the internal
 // temperatures and the parameters alone), and a table is asked for after
 // each, as the serial conversion asks for a map.
-std::vector<uint64_t> buildFrames(const qzrad::Recording &r, const qzrad::ObjectParams &object) {
+std::vector<uint64_t> buildFrames(const RecordingPtr &rec, const qzrad::ObjectParams &object) {
+    const qzrad::Recording &r = *rec;
+    const qzrad::RecordingSource source(rec);   // sets each frame's runtime parameters
     const std::string &path = r.path();
     const size_t w = static_cast<size_t>(r.width()), h = static_cast<size_t>(r.height());
     std::unique_ptr<qzrad::Camera> cam = recordingCamera(r, object);
@@ -201,7 +199,7 @@ std::vector<uint64_t> buildFrames(const qzrad::Recording &r, const qzrad::Object
             const uint64_t i = b + k;
             std::copy(rows.begin() + static_cast<std::ptrdiff_t>(k * 2 * w), rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * 2 * w),
                       frame.begin() + static_cast<std::ptrdiff_t>(w * h));
-            applyParams(r, *cam, i);
+            source.apply(*cam, i);
             cam->push(frame);
             const uint64_t before = cam->tableBuilds();
             cam->table();
@@ -213,8 +211,10 @@ std::vector<uint64_t> buildFrames(const qzrad::Recording &r, const qzrad::Object
 
 // Frames start..stop-1 converted as the serial conversion converts them
 // (see the top of this file), into out (stop - start maps of w x h floats).
-void convertChunk(const qzrad::Recording &r, uint64_t start, uint64_t stop, const std::vector<uint64_t> &builds,
+void convertChunk(const RecordingPtr &rec, uint64_t start, uint64_t stop, const std::vector<uint64_t> &builds,
                   const qzrad::ObjectParams &object, bool replayAll, float *out) {
+    const qzrad::Recording &r = *rec;
+    const qzrad::RecordingSource source(rec);
     std::unique_ptr<qzrad::Camera> cam = recordingCamera(r, object);
     std::vector<uint16_t> frame;
     // The frames to go through before `start`, and the one frame (if any)
@@ -236,7 +236,7 @@ void convertChunk(const qzrad::Recording &r, uint64_t start, uint64_t stop, cons
     }
     auto step = [&](uint64_t i) {
         readFrame(r, i, frame);
-        applyParams(r, *cam, i);
+        source.apply(*cam, i);
         cam->pushSwap(frame);
         if (i == forced) forceRebuild(*cam);
     };
@@ -419,7 +419,7 @@ qzrad.RadiometricRecording; use that.)doc")
                 const uint64_t k = frameIndex(p, i);
                 py::gil_scoped_release nogil;
                 std::lock_guard<std::mutex> lock(*ref.mutex);
-                applyParams(*p.rec, *ref.camera, k);
+                qzrad::RecordingSource(p.rec).apply(*ref.camera, k);
             },
             py::arg("camera"), py::arg("index"),
             "Sets on `camera` the runtime parameters frame `index` was recorded with (those that differ).")
@@ -436,7 +436,7 @@ qzrad.RadiometricRecording; use that.)doc")
             std::vector<uint64_t> b;
             {
                 py::gil_scoped_release nogil;
-                b = buildFrames(*rec, objectOf(*rec, e, refl, d));
+                b = buildFrames(rec, objectOf(*rec, e, refl, d));
             }
             py::array_t<int64_t> a(static_cast<py::ssize_t>(b.size()));
             std::copy(b.begin(), b.end(), a.mutable_data());
@@ -472,7 +472,7 @@ qzrad.RadiometricRecording; use that.)doc")
             float *dst = out.mutable_data();
             {
                 py::gil_scoped_release nogil;
-                convertChunk(*rec, start, stop, b, o, replayAll, dst);
+                convertChunk(rec, start, stop, b, o, replayAll, dst);
             }
             return out;
         },
