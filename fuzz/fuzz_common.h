@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <utility>
 #include <vector>
 
 #include "qzrad.h"
@@ -38,28 +39,38 @@ private:
     std::size_t at_ = 0;
 };
 
-// One instance of width x height, created afresh for every input. The blocks
-// are allocated once per process and reused.
+// One instance of width x height, created afresh for every input (QZ_Create
+// resets it), in blocks allocated once per process and size and reused: a
+// fresh 1.4 MB second block per input cost more than the input itself.
 class Instance {
 public:
     Instance(int32_t width, int32_t height, uint32_t fsMapMemFlag) {
         QZ_CreateParam cp{width, height, fsMapMemFlag};
         QZ_MemTab tab[2];
         if (QZ_GetMemSize(&cp, tab) != QZ_OK) std::abort();
-        for (int i = 0; i < 2; ++i) {
-            blocks_[i] = static_cast<uint8_t *>(std::aligned_alloc(128, tab[i].size));
-            tab[i].base = blocks_[i];
-        }
+        for (int i = 0; i < 2; ++i) tab[i].base = block(i, tab[i].size);
         if (QZ_Create(&cp, tab, &handle_) != QZ_OK) std::abort();
-    }
-    ~Instance() {
-        std::free(blocks_[0]);
-        std::free(blocks_[1]);
     }
     void *handle() const { return handle_; }
 
 private:
-    uint8_t *blocks_[2] = {nullptr, nullptr};
+    // The process's block i of exactly size bytes (so AddressSanitizer sees
+    // an access beyond it), one per size the target uses.
+    static void *block(int i, uint32_t size) {
+        struct Kept {
+            std::vector<std::pair<uint32_t, void *>> blocks;
+            ~Kept() {
+                for (auto &b : blocks) std::free(b.second);
+            }
+        };
+        static Kept kept[2];
+        for (auto &b : kept[i].blocks)
+            if (b.first == size) return b.second;
+        void *base = std::aligned_alloc(128, size);
+        if (base == nullptr) std::abort();
+        kept[i].blocks.emplace_back(size, base);
+        return base;
+    }
     void *handle_ = nullptr;
 };
 

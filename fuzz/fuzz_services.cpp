@@ -5,6 +5,7 @@
 // calibration (with a few fuzzed words) and, unless the input asks for raw
 // values, frame grays lie in the 14-bit range and positions and regions
 // inside the frame, so the services get past their input checks.
+#include <algorithm>
 #include <vector>
 
 #include "fuzz_common.h"
@@ -34,12 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < 6; ++i) qzfuzz::setParam(h, in);
     // The frame is drawn from a few input bytes (a noisy background and one
     // round target), so that short inputs already reach the services.
-    std::vector<uint16_t> frame(kPixels);
+    // The buffers are the process's, cleared for every input: fresh ones
+    // (through the sanitizer's quarantine, new pages every time) cost more
+    // than most inputs. Each keeps its exact size for AddressSanitizer.
+    static std::vector<uint16_t> frame(kPixels);
+    static std::vector<uint8_t> table(65536);
+    static std::vector<float> map(kPixels);
+    static std::vector<uint8_t> labels(kPixels);
+    static std::vector<uint8_t> regionTable(sizeof(QZ_IveRegionTable));
+    std::fill(table.begin(), table.end(), uint8_t{0});
+    std::fill(map.begin(), map.end(), 0.0f);
+    std::fill(labels.begin(), labels.end(), uint8_t{0});
+    std::fill(regionTable.begin(), regionTable.end(), uint8_t{0});
     qzfuzz::drawImage(in, kW, kH, raw, frame.data());
-    std::vector<uint8_t> table(65536);
-    std::vector<float> map(kPixels);
-    std::vector<uint8_t> labels(kPixels);
-    std::vector<uint8_t> regionTable(sizeof(QZ_IveRegionTable));
 
     while (in.left() > 0) {
         const int32_t key = in.get<uint8_t>() % 11u;  // 0 and 10 are not keys

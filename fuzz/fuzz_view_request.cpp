@@ -148,8 +148,7 @@ void handle(const httplib::Request &req) {
         if (p == "/api/frame") encodeFrame(f, after.value_or(0) + 1);
     } else if (p == "/api/frame.csv" || p == "/api/frame.tiff" || p == "/api/frame.png") {
         if (req.has_param("seq") && !parseCount(req.get_param_value("seq"), 1, UINT64_MAX - 1)) return;
-        httplib::Response res;
-        serveDownload(req, res, f, p.substr(p.rfind('.') + 1));
+        serveDownload(req.params, f, p.substr(p.rfind('.') + 1));
     } else if (p == "/api/regions" && req.method == "POST") {
         for (int size : {0, 1}) {
             try {

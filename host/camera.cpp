@@ -104,6 +104,10 @@ struct Camera::Impl {
     int width, height;
     CameraOptions options;
     std::vector<uint16_t> frame, spare;
+    // The words of the last frame: frame.data(), or the caller's words after
+    // pushBorrowed (then `frame` is filled only when lastFrame() asks).
+    const uint16_t *words = nullptr;
+    bool borrowed = false;
     uint64_t frames = 0;
     ObjectParams object;           // of the camera's own table and map
     ObjectParams inInstance;       // what parameters 19, 34 and 7 hold now
@@ -127,6 +131,9 @@ struct Camera::Impl {
         : inst(w, h, o.factorMap), calibration(cal), width(w), height(h), options(o) {}
 
     void *handle() const { return inst.handle(); }
+    // What follows a frame: the count, the host humidity, the hold flags,
+    // whether the tables must be rebuilt.
+    void afterFrame();
 
     void set(uint32_t id, int32_t value) {
         QZ_ParamRec rec{id, value};
@@ -177,7 +184,7 @@ struct Camera::Impl {
         t.entries.assign(kTableEntries, 0.0f);
         QZ_TableOutput out{};
         out.table = t.entries.data();
-        const int32_t s = QZ_SubFunction(handle(), QZ_SUB_TABLE, frame.data(), static_cast<uint32_t>(width * height * 2), &out,
+        const int32_t s = QZ_SubFunction(handle(), QZ_SUB_TABLE, const_cast<uint16_t *>(words), static_cast<uint32_t>(width * height * 2), &out,
                                           sizeof out, 0);
         useObject(object);
         if (s != QZ_OK) throw Error(s, "QZ_SubFunction(1, table)");
@@ -234,7 +241,7 @@ struct Camera::Impl {
             // temperature for this frame rather than the library's zeros.
             std::fill(t.map.begin(), t.map.end(), std::numeric_limits<float>::quiet_NaN());
         } else {
-            QZ_TempMapInput in{frame.data(), t.entries.data()};
+            QZ_TempMapInput in{words, t.entries.data()};
             check(QZ_SubFunction(handle(), QZ_SUB_TEMP_MAP, &in, sizeof in, t.map.data(),
                                  static_cast<int32_t>(t.map.size() * sizeof(float)), 0),
                   "QZ_SubFunction(2, temperature map)");
@@ -254,7 +261,7 @@ struct Camera::Impl {
         } else if (held) {
             std::fill(out, out + n, std::numeric_limits<float>::quiet_NaN());
         } else {
-            QZ_TempMapInput in{frame.data(), t.entries.data()};
+            QZ_TempMapInput in{words, t.entries.data()};
             check(QZ_SubFunction(handle(), QZ_SUB_TEMP_MAP, &in, sizeof in, out, static_cast<int32_t>(n * sizeof(float)), 0),
                   "QZ_SubFunction(2, temperature map)");
         }
@@ -309,7 +316,7 @@ struct Camera::Impl {
             p.status = kUnwritten;
             p.x = static_cast<uint32_t>(xs[i]);
             p.y = static_cast<uint32_t>(ys[i]);
-            p.gray = frame[static_cast<size_t>(ys[i]) * width + xs[i]];
+            p.gray = words[static_cast<size_t>(ys[i]) * width + xs[i]];
             p.emiss = static_cast<float>(o.emissivity);
             p.refTemp = static_cast<float>(o.reflectedC);
             p.distance = static_cast<float>(o.distanceM);
@@ -392,6 +399,20 @@ void Camera::push(const uint16_t *frame, size_t words) {
     pushSwap(p.spare);
 }
 
+void Camera::pushBorrowed(const uint16_t *frame, size_t words) {
+    Impl &p = impl();
+    if (frame == nullptr) throw std::invalid_argument("no frame given");
+    if (words != frameWords())
+        throw std::invalid_argument("a " + std::to_string(p.width) + "x" + std::to_string(p.height) + " frame has " +
+                                    std::to_string(frameWords()) + " words (width x (height + 2)), not " + std::to_string(words));
+    // Frame key 7 only reads the words.
+    const int32_t s = QZ_SetConfig(p.handle(), QZ_CFG_FRAME, const_cast<uint16_t *>(frame), static_cast<int32_t>(words * 2));
+    if (s != QZ_OK) throw Error(s, "QZ_SetConfig(7, frame " + std::to_string(p.frames) + ")");
+    p.words = frame;
+    p.borrowed = true;
+    p.afterFrame();
+}
+
 void Camera::pushSwap(std::vector<uint16_t> &frame) {
     Impl &p = impl();
     if (frame.size() != frameWords())
@@ -400,7 +421,15 @@ void Camera::pushSwap(std::vector<uint16_t> &frame) {
                                     std::to_string(frame.size()));
     const int32_t s = QZ_SetConfig(p.handle(), QZ_CFG_FRAME, frame.data(), static_cast<int32_t>(frame.size() * 2));
     if (s != QZ_OK) throw Error(s, "QZ_SetConfig(7, frame " + std::to_string(p.frames) + ")");
+    if (p.borrowed) p.frame.resize(frameWords());   // the vector handed back must be a frame's size
     p.frame.swap(frame);
+    p.words = p.frame.data();
+    p.borrowed = false;
+    p.afterFrame();
+}
+
+void Camera::Impl::afterFrame() {
+    Impl &p = *this;
     ++p.frames;
     // A host humidity holds over the rows' own.
     if (p.humidityOverride) {
@@ -412,7 +441,16 @@ void Camera::pushSwap(std::vector<uint16_t> &frame) {
 }
 
 uint64_t Camera::frameCount() const noexcept { return p_ ? p_->frames : 0; }
-const std::vector<uint16_t> &Camera::lastFrame() const { return impl().frame; }
+const std::vector<uint16_t> &Camera::lastFrame() const {
+    Impl &p = impl();
+    if (p.borrowed) {
+        p.frame.assign(p.words, p.words + frameWords());
+        p.words = p.frame.data();
+        p.borrowed = false;
+    }
+    return p.frame;
+}
+const uint16_t *Camera::frameData() const noexcept { return p_ && p_->frames != 0 ? p_->words : nullptr; }
 
 const std::vector<float> &Camera::temperatureMap() {
     Impl &p = impl();
@@ -444,6 +482,10 @@ void Camera::temperatureMapInto(const ObjectParams &object, float *out, size_t n
 }
 
 const std::vector<float> &Camera::table() { return impl().mainTable().entries; }
+const std::vector<float> &Camera::table(const ObjectParams &object) {
+    checkObject(object);
+    return impl().tableFor(object).entries;
+}
 
 Camera::GrayRange Camera::inRangeGrays(const ObjectParams &object) {
     Impl &p = impl();
@@ -452,7 +494,9 @@ Camera::GrayRange Camera::inRangeGrays(const ObjectParams &object) {
     const int range = p.get(kRange);
     const CalibrationInfo &info = p.calibration.info();
     auto r = std::find_if(info.ranges.begin(), info.ranges.end(), [&](const TemperatureRange &t) { return t.index == range; });
-    if (r == info.ranges.end()) return {0, 16383};
+    // A range the block does not state, or states without a number for a
+    // limit (a NaN survives the clamp below), limits nothing: the whole scale.
+    if (r == info.ranges.end() || std::isnan(r->minC) || std::isnan(r->maxC)) return {0, 16383};
     // The grays of the range limits for this object at the current base
     // gray: a temperature-to-gray pass, which leaves the gain level alone.
     QZ_MeasPoint pts[2] = {};

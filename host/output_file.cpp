@@ -123,7 +123,9 @@ OutputFile::~OutputFile() {
     if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
 }
 
-void OutputFile::fail(const char *what, int err) { fail(std::string("cannot ") + what + " " + path_ + ": " + reason(err)); }
+void OutputFile::fail(const char *what, int err) {
+    fail(std::string("cannot ") + what + " " + (path_ == "-" ? "standard output" : path_) + ": " + reason(err));
+}
 
 void OutputFile::fail(const std::string &message) {
     failed_ = true;

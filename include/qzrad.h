@@ -12,15 +12,37 @@
  *
  * Every function returns a 32-bit status: QZ_OK (0) or one of the negative
  * codes below. All records are little-endian with the fixed layouts given
- * here; every address field is 8 bytes (64-bit hosts only).
+ * here, the same bytes on every host: every address field is an 8-byte slot
+ * (QZ_SLOT below), so a record filled on one processor means the same bytes
+ * on every other.
  */
 #ifndef QZRAD_H
 #define QZRAD_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+/* The calibration block, the frames, their information rows and every record
+ * are little-endian words read in place; a big-endian host would read them
+ * byte-swapped. */
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "qzrad needs a little-endian host: the calibration block, frames, information rows and records are little-endian"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* An address field of a record is an 8-byte slot on every host: QZ_SLOT
+ * aligns each address field, and the first field after one, to 8 bytes. A
+ * 64-bit host's address fills its slot; a 32-bit host's 4-byte address sits
+ * in the slot's low bytes and the high bytes are padding that the library
+ * neither reads nor writes. The fields keep their names and order, so a host
+ * written for 64 bits compiles unchanged on 32 bits, initialisers included. */
+#if defined(__cplusplus)
+#define QZ_SLOT alignas(8)
+#else
+#define QZ_SLOT _Alignas(8)
 #endif
 
 #if defined(QZRAD_BUILDING)
@@ -111,11 +133,11 @@ typedef struct QZ_CreateParam {
 } QZ_CreateParam;
 
 typedef struct QZ_MemTab {
-    void *base;         /* filled by the caller: non-null, 128-byte aligned */
-    uint32_t size;      /* written by QZ_GetMemSize; the real size at QZ_Create */
-    uint32_t alignment; /* written as 128; QZ_Create requires 128 */
-    uint32_t reserved;  /* neither read nor written */
-    uint32_t memAttr;   /* written by QZ_GetMemSize, never read */
+    QZ_SLOT void *base;    /* filled by the caller: non-null, 128-byte aligned */
+    QZ_SLOT uint32_t size; /* written by QZ_GetMemSize; the real size at QZ_Create */
+    uint32_t alignment;    /* written as 128; QZ_Create requires 128 */
+    uint32_t reserved;     /* neither read nor written */
+    uint32_t memAttr;      /* written by QZ_GetMemSize, never read */
 } QZ_MemTab;
 
 /* ---- Runtime parameters ------------------------------------------------- */
@@ -162,13 +184,13 @@ typedef struct QZ_LensParam {
 typedef struct QZ_TableOutput {
     uint32_t tableScale;  /* 1 for float tables, steps per kelvin for 16-bit */
     uint32_t tableOffset; /* always 0 */
-    void *table;          /* host buffer of at least 65536 bytes (supplied by the host) */
+    QZ_SLOT void *table;  /* host buffer of at least 65536 bytes (supplied by the host) */
 } QZ_TableOutput;
 
 /* Key 2 input. */
 typedef struct QZ_TempMapInput {
-    const uint16_t *frame; /* width x height grays */
-    const void *table;     /* 16384 floats or 16384 uint16 codes from key 1 */
+    QZ_SLOT const uint16_t *frame; /* width x height grays */
+    QZ_SLOT const void *table;     /* 16384 floats or 16384 uint16 codes from key 1 */
 } QZ_TempMapInput;
 
 /* Key 3: one point of the smoothed gray service. */
@@ -184,7 +206,7 @@ typedef struct QZ_GrayTempRec {
 typedef struct QZ_PointTempInput {
     QZ_GrayTempRec rec[3]; /* two frame positions and one host-given gray */
     uint32_t spare;
-    const uint16_t *frame; /* width x height grays */
+    QZ_SLOT const uint16_t *frame; /* width x height grays */
 } QZ_PointTempInput;
 
 /* Key 4 input. */
@@ -199,8 +221,8 @@ typedef struct QZ_RegionInfo {
     int32_t regionY;
     int32_t regionWidth;  /* 3..384 */
     int32_t regionHeight; /* 3..384 */
-    const uint16_t *frame; /* row stride = instance width */
-    uint16_t grayHigh;
+    QZ_SLOT const uint16_t *frame; /* row stride = instance width */
+    QZ_SLOT uint16_t grayHigh;
     uint16_t grayLow;
     float stdCoeff;
     float gradCoeff;
@@ -226,8 +248,8 @@ typedef struct QZ_TDSmoothInput {
 
 /* Key 8 input. */
 typedef struct QZ_BkgTempInput {
-    const uint16_t *frame;
-    uint16_t pTargetGray;
+    QZ_SLOT const uint16_t *frame;
+    QZ_SLOT uint16_t pTargetGray;
     uint16_t spare[3];
 } QZ_BkgTempInput;
 
@@ -239,13 +261,13 @@ typedef struct QZ_SSECompInput {
 
 /* Configuration key 8 target block. */
 typedef struct QZ_SSETargetInfo {
-    void *srcImage;        /* passed to the host labelling callback only */
-    const uint16_t *frame; /* width x height grays */
-    void *maskImage;       /* callback only */
-    uint8_t *labelImage;   /* host label image, width x height bytes (callback mode) */
-    void *regionTableWord; /* callback only */
-    void *regionTable;     /* host region table, 3052 bytes (callback mode) */
-    float compDeltaTempThrd;
+    QZ_SLOT void *srcImage;        /* passed to the host labelling callback only */
+    QZ_SLOT const uint16_t *frame; /* width x height grays */
+    QZ_SLOT void *maskImage;       /* callback only */
+    QZ_SLOT uint8_t *labelImage;   /* host label image, width x height bytes (callback mode) */
+    QZ_SLOT void *regionTableWord; /* callback only */
+    QZ_SLOT void *regionTable;     /* host region table, 3052 bytes (callback mode) */
+    QZ_SLOT float compDeltaTempThrd;
     uint32_t spare;
     QZ_MeasPoint points[4];
     float preObjDiameter[4];
@@ -304,6 +326,13 @@ typedef struct QZ_IveRegionTable {
 /* Called as (first record, 0, second record, third record); the result is ignored. */
 typedef int32_t (*IVE_CallBackIveCcl)(void *rec1, void *zero, void *rec2, void *rec3);
 
+/* Configuration key 9 data: the callback's address in an 8-byte slot, set
+ * as QZ_CallbackSlot s = {0}; s.fn = labeller; QZ_SetConfig(h, 9, &s, 8). */
+typedef union QZ_CallbackSlot {
+    IVE_CallBackIveCcl fn;
+    uint64_t slot;
+} QZ_CallbackSlot;
+
 /* ---- Exported functions ------------------------------------------------- */
 QZ_API int32_t QZ_GetMemSize(const QZ_CreateParam *createParam, QZ_MemTab memTab[2]);
 QZ_API int32_t QZ_GetMemSize_OL(const QZ_CreateParam *createParam, QZ_MemTab memTab[2]);
@@ -326,7 +355,8 @@ QZ_API int32_t QZ_SubFunction_OL(void *handle, int32_t key, void *input, uint32_
 #else
 #define QZ_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
-QZ_STATIC_ASSERT(sizeof(void *) == 8, "qzrad records carry 8-byte addresses");
+QZ_STATIC_ASSERT(sizeof(void *) <= 8, "an address fits its 8-byte slot");
+QZ_STATIC_ASSERT(sizeof(QZ_CallbackSlot) == 8, "configuration key 9 data layout");
 QZ_STATIC_ASSERT(sizeof(QZ_CreateParam) == 12, "QZ_CreateParam layout");
 QZ_STATIC_ASSERT(sizeof(QZ_MemTab) == 24, "QZ_MemTab layout");
 QZ_STATIC_ASSERT(sizeof(QZ_ParamRec) == 8, "QZ_ParamRec layout");
@@ -350,6 +380,16 @@ QZ_STATIC_ASSERT(sizeof(QZ_IveSegCtrl) == 16, "callback segmentation control lay
 QZ_STATIC_ASSERT(sizeof(QZ_IveLabelCtrl) == 12, "callback labelling control layout");
 QZ_STATIC_ASSERT(sizeof(QZ_IveRegion) == 12, "callback region entry layout");
 QZ_STATIC_ASSERT(sizeof(QZ_IveRegionTable) == 3052, "callback region table layout");
+/* The address slots sit where the records give them on 32- and 64-bit hosts. */
+QZ_STATIC_ASSERT(offsetof(QZ_MemTab, base) == 0 && offsetof(QZ_MemTab, size) == 8, "QZ_MemTab address slot");
+QZ_STATIC_ASSERT(offsetof(QZ_TableOutput, table) == 8, "key 1 output address slot");
+QZ_STATIC_ASSERT(offsetof(QZ_TempMapInput, table) == 8, "key 2 input address slots");
+QZ_STATIC_ASSERT(offsetof(QZ_PointTempInput, frame) == 64, "key 3 input address slot");
+QZ_STATIC_ASSERT(offsetof(QZ_RegionInfo, frame) == 16 && offsetof(QZ_RegionInfo, grayHigh) == 24,
+                 "key 5 input address slot");
+QZ_STATIC_ASSERT(offsetof(QZ_BkgTempInput, pTargetGray) == 8, "key 8 input address slot");
+QZ_STATIC_ASSERT(offsetof(QZ_SSETargetInfo, regionTable) == 40 && offsetof(QZ_SSETargetInfo, compDeltaTempThrd) == 48,
+                 "configuration key 8 address slots");
 
 #ifdef __cplusplus
 }

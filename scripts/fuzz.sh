@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs each for a bounded time.
 #   scripts/fuzz.sh [seconds per target]      (default 20)
+# QZ_FUZZ_RUNS=n also ends each target after n executions (whichever comes
+# first); QZ_FUZZ_TARGETS="calib services ..." runs only those targets.
 # Each run starts from the kept corpus fuzz/corpus/<target>/ (plus the seeds
 # the test builders write) and afterwards merges what it found back into it
 # (libFuzzer's merge, see keep_corpus): only inputs that add coverage, and
@@ -17,6 +19,7 @@ max_files=${QZ_FUZZ_CORPUS_FILES:-16}
 max_kb=${QZ_FUZZ_CORPUS_KB:-64}
 keep=${QZ_FUZZ_KEEP:-1}
 jobs=${QZ_FUZZ_JOBS:-$(nproc)}
+runs=${QZ_FUZZ_RUNS:--1}
 ./scripts/deps.sh --fuzz
 cc=$(command -v clang-14 || command -v clang)
 cxx=$(command -v clang++-14 || command -v clang++)
@@ -26,6 +29,7 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$
 # read from outside (calibration and frame files, region and rule texts and
 # files, the viewer's requests, the MQTT options).
 targets=(calib frame_rows params services process host_calib host_frames region_text view_request recording)
+if [[ -n ${QZ_FUZZ_TARGETS:-} ]]; then read -ra targets <<<"$QZ_FUZZ_TARGETS"; fi
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seed_corpus >/dev/null
 seeds=build-fuzz/seeds
 mkdir -p "$seeds"
@@ -78,14 +82,19 @@ run_target() {
     process) cp "$seeds/process_current" "$corpus/" ;;
   esac
   echo "fuzz_$t: ${secs}s from $(ls "$corpus" | wc -l) inputs"
-  local failed=0
-  if ! build-fuzz/fuzz/fuzz_$t -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
+  local failed=0 started=$SECONDS
+  if ! build-fuzz/fuzz/fuzz_$t -max_total_time="$secs" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
       -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1; then
     echo "fuzz_$t found a failure:"; tail -40 "$log"; failed=1
   fi
   local execs cov
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
   cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
+  # One line for scripts (scripts/fuzz_release.sh): target, executions,
+  # seconds, cov, ft, corpus inputs at the end, failed.
+  echo "$t ${execs:-0} $((SECONDS - started)) $(grep -Eo 'cov: [0-9]+' "$log" | tail -1 | grep -Eo '[0-9]+' || echo 0)" \
+    "$(grep -Eo 'ft: [0-9]+' "$log" | tail -1 | grep -Eo '[0-9]+' || echo 0)" \
+    "$(grep -Eo 'corp: [0-9]+' "$log" | tail -1 | grep -Eo '[0-9]+' || echo 0) $failed" >"build-fuzz/result_$t"
   kept_note=""
   if [[ $keep == 1 && $failed == 0 ]]; then
     keep_corpus "$t" "$kept" "$corpus"

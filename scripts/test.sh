@@ -3,13 +3,15 @@
 #   1. the normal build and the whole suite;
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the instance and thread tests under ThreadSanitizer;
-#   4. each libFuzzer target for a bounded time (QZRAD_FUZZ_SECONDS, default 15).
+#   4. each libFuzzer target for a bounded time (QZRAD_FUZZ_SECONDS, default 15);
+#   5. the library on ARM: its tests for aarch64 and armhf under qemu-user, the
+#      Cortex-M7 firmware archive and its self-test (scripts/cross.sh).
 # QZRAD_TEST_STAGES=1 runs the first stage only (a quick local run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh --fuzz
 jobs=$(nproc)
-stages=${QZRAD_TEST_STAGES:-1234}
+stages=${QZRAD_TEST_STAGES:-12345}
 build() {  # build <dir> <build type> <target> [cmake options...]
   local dir=$1 type=$2 target=$3; shift 3
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DQZRAD_WERROR=ON "$@" >/dev/null
@@ -39,4 +41,10 @@ fi
 if [[ $stages == *4* ]]; then
   echo "== fuzzing"
   ./scripts/fuzz.sh "${QZRAD_FUZZ_SECONDS:-15}"
+fi
+if [[ $stages == *5* ]]; then
+  echo "== ARM: aarch64, armhf (under qemu-user) and the Cortex-M7 firmware"
+  for target in aarch64 armhf cortex-m7; do
+    QZRAD_CROSS_JOBS=$jobs ./scripts/cross.sh "$target"
+  done
 fi

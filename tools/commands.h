@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "setup_options.h"
+#include "stream_source.h"
 
 namespace CLI {
 class App;
@@ -43,6 +44,7 @@ struct DemoOptions {
 
 struct MeasureOptions {
     std::string calibPath, framesPath;   // "-": standard input
+    SourceOptions live;                  // --source, --source-timeout, --reconnect
     // A recording: frames, calibration, object parameters, setup and each
     // frame's runtime parameters from it; the options given replace its own.
     std::string recordingPath;

@@ -11,9 +11,12 @@
 
 #include "commands.h"
 #include "qzrad/error.hpp"
+#include "standard_output.h"
 #include "tool_error.h"
 
-int main(int argc, char **argv) {
+namespace {
+
+int runTool(int argc, char **argv) {
     CLI::App app{"qzrad: radiometric temperature measurement for thermal camera cores"};
     app.require_subcommand(0, 1);
     app.set_version_flag("--version", "qzrad " QZRAD_TOOL_VERSION);
@@ -57,4 +60,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "qzrad: error: %s\n", e.what());
         return 1;
     }
+}
+
+} // namespace
+
+// Every command's standard output is checked once, at the end, here: a
+// write that failed on the way makes the command fail (tools/standard_output.h).
+int main(int argc, char **argv) {
+    qztool::prepareStandardOutput();
+    const int rc = runTool(argc, argv);
+    return qztool::finishStandardOutput(rc);
 }

@@ -21,8 +21,10 @@
 #include "qzrad/output_file.hpp"
 #include "qzrad/provenance.hpp"
 #include "qzrad/session.hpp"
+#include "qzrad/source_factory.hpp"
 #include "qzrad/uncertainty.hpp"
 #include "qzrad/recording.hpp"
+#include "region_overlay.h"
 #include "setup_options.h"
 #include "stream_source.h"
 #include "tool_common.h"
@@ -45,31 +47,6 @@ const char *statusText(qzrad::RangeStatus s) {
     case qzrad::RangeStatus::Held: return " (held)";
     default: return "";
     }
-}
-
-qzrad::Overlay overlayOf(const qzrad::Region &r) {
-    qzrad::Overlay o;
-    o.label = r.name;
-    switch (r.kind) {
-    case qzrad::RegionKind::Spot:
-        o.kind = qzrad::Overlay::Kind::Spot;
-        o.points = {{r.x, r.y}};
-        break;
-    case qzrad::RegionKind::Box:
-    case qzrad::RegionKind::Ellipse:
-        o.kind = r.kind == qzrad::RegionKind::Box ? qzrad::Overlay::Kind::Box : qzrad::Overlay::Kind::Ellipse;
-        o.points = {{r.x, r.y}, {r.x + r.w - 1, r.y + r.h - 1}};
-        break;
-    case qzrad::RegionKind::Line:
-        o.kind = qzrad::Overlay::Kind::Line;
-        for (const qzrad::Point &p : r.points) o.points.emplace_back(p.x, p.y);
-        break;
-    case qzrad::RegionKind::Polygon:
-        o.kind = qzrad::Overlay::Kind::Polygon;
-        for (const qzrad::Point &p : r.points) o.points.emplace_back(p.x, p.y);
-        break;
-    }
-    return o;
 }
 
 // "out.png" -> "out-00012.png" for the frames of --png-every.
@@ -105,13 +82,18 @@ bool given(const MeasureOptions &o, const char *option) {
 RecordedMeasure fromRecording(MeasureOptions &o) {
     RecordedMeasure r;
     if (o.recordingPath.empty()) {
-        const std::pair<const char *, bool> needed[] = {
-            {"--calib", o.calibPath.empty()}, {"--frames", o.framesPath.empty()}, {"--width", !o.width}, {"--height", !o.height}};
+        if (!o.framesPath.empty() && !o.live.sourceText.empty())
+            throw ToolError("choose one source: --frames FILE (or - for standard input), --source TEXT (gst:PIPELINE) or --recording FILE");
+        const std::pair<const char *, bool> needed[] = {{"--calib", o.calibPath.empty()},
+                                                         {"--frames", o.framesPath.empty() && o.live.sourceText.empty()},
+                                                         {"--width", !o.width},
+                                                         {"--height", !o.height}};
         for (const auto &[option, missing] : needed)
             if (missing) throw ToolError(std::string(option) + " is required (see qzrad measure --help), unless --recording FILE gives the frames");
         return r;
     }
     if (!o.framesPath.empty()) throw ToolError("--frames and --recording exclude each other");
+    if (!o.live.sourceText.empty()) throw ToolError("--source and --recording exclude each other");
     r.recording = openRecording(o.recordingPath);
     const qzrad::RecordingSetup &s = r.recording->setup();
     if ((o.width && o.width != s.width) || (o.height && o.height != s.height))
@@ -135,6 +117,7 @@ int runMeasure(const MeasureOptions &given) {
     // A recording brings what the command line would otherwise say.
     MeasureOptions o = given;
     const RecordedMeasure recorded = fromRecording(o);
+    if (o.live.reconnect && o.live.sourceText.empty()) throw ToolError("--reconnect rebuilds a live --source");
     const int w = o.width, h = o.height;
     if (w < 32 || h < 32 || w > 65535 || h > 65535) throw ToolError("--width and --height must be 32..65535");
     const size_t frameWords = static_cast<size_t>(w) * (static_cast<size_t>(h) + 2);
@@ -199,11 +182,16 @@ int runMeasure(const MeasureOptions &given) {
             auto rs = std::make_unique<qzrad::RecordingSource>(recorded.recording);
             recordedSource = rs.get();
             source = std::move(rs);
-        } else if (o.framesPath == "-") {
-            source = std::make_unique<qzrad::StreamSource>(w, h, stdin, "standard input", o.fps);
+        } else if (!o.live.sourceText.empty()) {
+            source = openSourceText(o.live, w, h, o.fps);
         } else {
-            checkInputFile(o.framesPath);
-            source = std::make_unique<qzrad::RawFileSource>(o.framesPath, w, h, false, o.fps);
+            // --frames is the factory's file or standard input.
+            if (o.framesPath != "-") checkInputFile(o.framesPath);
+            qzrad::SourceParams p;
+            p.width = w;
+            p.height = h;
+            p.frameRate = o.fps;
+            source = qzrad::openSource(o.framesPath == "-" ? "-" : "file:" + o.framesPath, p);
         }
     } catch (const std::invalid_argument &e) {
         throw ToolError(e.what());
@@ -312,7 +300,7 @@ int runMeasure(const MeasureOptions &given) {
     };
     try {
         for (;; ++f) {
-            if (!source->next(raw)) break;
+            if (!withSourceErrors(w, h, [&] { return source->next(raw); })) break;
             pushFrame(session, raw, f);
             const qzrad::FrameResult &r = session.last();
             spotReadings.clear();
@@ -453,7 +441,8 @@ CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--calib", o->calibPath, "calibration block file");
     c->add_option("--frames", o->framesPath,
                   "raw frames, each width x (height + 2) little-endian 16-bit words (the image, then the camera's two "
-                  "information rows); - reads standard input");
+                  "information rows); - reads standard input (or --source)");
+    addLiveSourceOptions(c, o->live);
     c->add_option("--width", o->width, "frame width")->transform(wholeIn(32, 65535));
     c->add_option("--height", o->height, "frame height (without the two information rows)")->transform(wholeIn(32, 65535));
     c->add_option("--emissivity", o->emissivity, "emissivity of the scene")->capture_default_str()->check(numberIn(0.01, 1.0));

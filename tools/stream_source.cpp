@@ -11,7 +11,9 @@
 #include "cli_checks.h"
 #include "signals.h"
 #include "qzrad/error.hpp"
+#include "qzrad/gst_source.hpp"
 #include "qzrad/region_text.hpp"
+#include "qzrad/source_factory.hpp"
 #include "tool_common.h"
 #include "tool_error.h"
 
@@ -50,10 +52,63 @@ void addSourceOptions(CLI::App *c, SourceOptions &o) {
     c->add_option("--width", o.width, "frame width (default 256 for the simulated core)")->transform(wholeIn(32, 4096));
     c->add_option("--height", o.height, "frame height without the two information rows (default 192 for the simulated core)")
         ->transform(wholeIn(32, 4096));
+    addLiveSourceOptions(c, o);
     c->add_option("--emissivity", o.emissivity, "emissivity of the scene (default 0.97; simulated scene: 1)")->check(numberIn(0.01, 1.0));
     c->add_option("--reflected", o.reflected, "reflected apparent temperature, degC (default 20; simulated scene: 23)")
         ->check(numberIn(-273.0, 2000.0));
     c->add_option("--distance", o.distance, "target distance, m (default 10; simulated scene: 2)")->check(numberIn(0.0, 100000.0));
+}
+
+void addLiveSourceOptions(CLI::App *c, SourceOptions &o) {
+    c->add_option("--source", o.sourceText,
+                  "frames from a source text: gst:PIPELINE (a GStreamer pipeline; qzrad appends its own sink for "
+                  "video/x-raw,format=GRAY16_LE,width=W,height=H+2), a frames file, or - for standard input; needs "
+                  "--calib, --width and --height");
+    c->add_option("--source-timeout", o.sourceTimeoutS, "seconds without a frame from a live source before it counts as stalled")
+        ->capture_default_str()->check(numberIn(0.01, 86400.0));
+    c->add_flag("--reconnect", o.reconnect,
+                "rebuild a live source's pipeline after a failure or stall, waiting 0.5 s and doubling up to 30 s "
+                "(else the command ends with exit code 6, or 5 for a stall)");
+}
+
+std::unique_ptr<qzrad::FrameSource> openSourceText(const SourceOptions &o, int width, int height, double fps) {
+    qzrad::SourceParams p;
+    p.width = width;
+    p.height = height;
+    p.frameRate = fps;
+    p.loop = o.loop;
+    p.timeoutS = o.sourceTimeoutS;
+    p.reconnect = o.reconnect;
+    p.cancelled = [] { return StopSignals::requested(); };
+    try {
+        return withSourceErrors(width, height, [&] { return qzrad::openSource(o.sourceText, p); });
+    } catch (const std::invalid_argument &e) {
+        throw ToolError(std::string("--source: ") + e.what());
+    } catch (const qzrad::FileError &e) {
+        throw ToolError(std::string("--source: ") + e.what());
+    }
+}
+
+void rethrowSourceError(int width, int height) {
+    try {
+        throw;
+    } catch (const qzrad::GstError &e) {
+        using K = qzrad::GstError::Kind;
+        switch (e.kind) {
+        case K::MissingElement:
+        case K::Syntax:
+            throw ToolError(std::string("--source ") + e.what(), kSourceRefused);
+        case K::Caps:
+            throw ToolError(std::string("--source ") + e.what() + "; --width " + std::to_string(width) + " --height " +
+                                std::to_string(height) + " given",
+                            kSourceRefused);
+        case K::Timeout:
+            throw ToolError(std::string("--source ") + e.what(), kSourceStalled);
+        case K::Stream:
+            break;
+        }
+        throw ToolError(std::string("--source ") + e.what() + " (--reconnect rebuilds the pipeline)", kSourceFailed);
+    }
 }
 
 // ---- The simulated core ------------------------------------------------------
@@ -236,12 +291,16 @@ Stream openRecordingStream(const SourceOptions &o) {
 } // namespace
 
 Stream openStream(const SourceOptions &o) {
-    const bool frames = !o.framesPath.empty();
+    const bool frames = !o.framesPath.empty(), text = !o.sourceText.empty();
     if (!o.recordingPath.empty()) {
-        if (o.simulate || frames) throw ToolError("choose one source: --simulate, --frames FILE (or -), or --recording FILE");
+        if (o.simulate || frames || text)
+            throw ToolError("choose one source: --simulate, --frames FILE (or -), --source TEXT or --recording FILE");
+        if (o.reconnect) throw ToolError("--reconnect rebuilds a live --source");
         return openRecordingStream(o);
     }
-    if (o.simulate == frames) throw ToolError("choose one source: --simulate, --frames FILE (or - for standard input), or --recording FILE");
+    if (int(o.simulate) + int(frames) + int(text) != 1)
+        throw ToolError("choose one source: --simulate, --frames FILE (or - for standard input), --source TEXT (gst:PIPELINE) or --recording FILE");
+    if (!text && o.reconnect) throw ToolError("--reconnect rebuilds a live --source");
     if (o.simulate) {
         if (!o.calibPath.empty()) throw ToolError("--calib: the simulated core brings its own calibration");
         if (o.loop) throw ToolError("--loop replays a --frames file; the simulated core runs on by itself");
@@ -278,8 +337,9 @@ Stream openStream(const SourceOptions &o) {
     if (o.scenario != "live") throw ToolError("--scenario needs --simulate");
     if (o.speed != 1.0) throw ToolError("--speed needs --simulate");
     if (o.noise != 0.0) throw ToolError("--noise needs --simulate");
-    if (o.calibPath.empty()) throw ToolError("--frames needs --calib FILE (the calibration block of the camera that took them)");
-    if (!o.width || !o.height) throw ToolError("--frames needs --width and --height");
+    const char *what = text ? "--source" : "--frames";
+    if (o.calibPath.empty()) throw ToolError(std::string(what) + " needs --calib FILE (the calibration block of the camera that took them)");
+    if (!o.width || !o.height) throw ToolError(std::string(what) + " needs --width and --height");
     const bool stdinSource = o.framesPath == "-";
     if (stdinSource && o.loop) throw ToolError("--loop replays a file; standard input cannot start again");
     Stream s(readCalibration(o.calibPath));
@@ -291,14 +351,31 @@ Stream openStream(const SourceOptions &o) {
     const qzrad::ObjectParams defaults;
     s.object = {o.emissivity.value_or(defaults.emissivity), o.reflected.value_or(defaults.reflectedC),
                 o.distance.value_or(defaults.distanceM)};
+    if (text) {
+        // A live source sets its own pace; a file named here is paced at --fps.
+        s.source = openSourceText(o, o.width, o.height, o.fps);
+        if (s.frameRate <= 0) s.frameRate = s.source->frameRate();
+        if (!s.source->size()) s.description = s.source->name();
+        else {
+            s.description = s.source->name() + (o.fps > 0 ? " at " + numText(o.fps) + " frames/s" : "");
+            s.source = paced(std::move(s.source), o.fps);
+        }
+        return s;
+    }
     try {
+        // The host library's factory opens every kind of source text.
+        qzrad::SourceParams p;
+        p.width = o.width;
+        p.height = o.height;
+        p.frameRate = o.fps;
+        p.loop = o.loop;
         if (stdinSource) {
             // The program writing the pipe sets the pace.
-            s.source = std::make_unique<qzrad::StreamSource>(o.width, o.height, stdin, "standard input", o.fps);
+            s.source = qzrad::openSource("-", p);
             s.description = "standard input";
         } else {
             checkInputFile(o.framesPath);
-            s.source = paced(std::make_unique<qzrad::RawFileSource>(o.framesPath, o.width, o.height, o.loop, o.fps), o.pace ? o.fps : 0.0);
+            s.source = paced(qzrad::openSource("file:" + o.framesPath, p), o.pace ? o.fps : 0.0);
             s.description = o.framesPath + (o.loop ? " (looping)" : "") + (o.fps > 0 ? " at " + numText(o.fps) + " frames/s" : "");
         }
     } catch (const std::invalid_argument &e) {
@@ -316,7 +393,7 @@ bool Stream::next(std::vector<uint16_t> &frame) {
     } catch (const std::exception &) {
         // A signal can interrupt the read of a pipe.
         if (StopSignals::requested()) return false;
-        throw;
+        rethrowSourceError(width, height);
     }
 }
 

@@ -1,7 +1,9 @@
 // Where the frames of a streaming command (watch, view, record) come from:
 // the simulated camera core rendered live, a raw frames file or a recording
-// replayed at a frame rate (looping on request), or standard input that a
-// capture program pipes frames into. The options are the same for every such command; openStream
+// replayed at a frame rate (looping on request), standard input that a
+// capture program pipes frames into, or any source text of the host
+// library's factory (--source gst:PIPELINE). The options are the same for
+// every such command; openStream
 // turns them into the camera's calibration, frame size, object parameters,
 // a frame source and what the host does to the camera before each frame.
 #pragma once
@@ -37,6 +39,9 @@ struct SourceOptions {
     std::string recordingPath;   // a recording: everything comes from it
     std::string calibPath;
     bool loop = false;
+    std::string sourceText;      // --source: "gst:PIPELINE" (source_factory.hpp)
+    double sourceTimeoutS = 10.0;
+    bool reconnect = false;
     int width = 0, height = 0;   // 0: 256 x 192 for the simulated core
     double fps = 0.0;            // 0: the scenario's rate, or no pacing for files
     bool pace = true;            // false: --fps only states the rate (convert)
@@ -47,8 +52,28 @@ struct SourceOptions {
 
 // --simulate, --scenario, --speed, --seed, --noise, --frames, --recording,
 // --calib, --loop, --fps, --width, --height, --emissivity, --reflected,
-// --distance.
+// --distance, --source, --source-timeout, --reconnect.
 void addSourceOptions(CLI::App *command, SourceOptions &o);
+
+// --source, --source-timeout and --reconnect alone (measure has its own
+// frame options).
+void addLiveSourceOptions(CLI::App *command, SourceOptions &o);
+
+// Exit codes of a live source (--source gst:...): the pipeline cannot be
+// built or its caps do not match, no frame within --source-timeout, and a
+// failure while it runs (without --reconnect).
+constexpr int kSourceRefused = 4, kSourceStalled = 5, kSourceFailed = 6;
+
+// Opens --source TEXT through the host library's factory, with the stop
+// signals as its cancel; errors as one-line ToolErrors with the exit codes
+// above.
+std::unique_ptr<qzrad::FrameSource> openSourceText(const SourceOptions &o, int width, int height, double fps);
+
+// Runs `f`, turning a live source's GstError into a ToolError with its exit
+// code (and the frame size given, for caps that do not match).
+template <class F>
+auto withSourceErrors(int width, int height, F &&f) -> decltype(f());
+[[noreturn]] void rethrowSourceError(int width, int height);
 
 // The simulated core rendered frame by frame at the scene's own frame rate
 // (its frame f shows the scene at f / rate seconds): endless, frame after
@@ -116,6 +141,15 @@ struct Stream {
     // command line that replaced its own ("from_command_line").
     qzrad::Provenance withRecording(qzrad::Provenance provenance) const;
 };
+
+template <class F>
+auto withSourceErrors(int width, int height, F &&f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (...) {
+        rethrowSourceError(width, height);
+    }
+}
 
 // Checks the options (one-line ToolError) and opens the source.
 Stream openStream(const SourceOptions &o);

@@ -23,6 +23,7 @@
 #include "qzrad/session.hpp"
 #include "qzrad/palette.hpp"
 #include "qzrad/uncertainty.hpp"
+#include "rtsp_options.h"
 #include "setup_options.h"
 #include "signals.h"
 #include "stream_source.h"
@@ -42,6 +43,7 @@ struct ViewCommandOptions {
     std::string tokenFile;
     std::string palette = "iron";
     UncertaintyOptions uncertainty;
+    RtspCommandOptions rtsp;
 };
 
 // "ADDR:PORT", "[IPV6]:PORT" or "ADDR" (port 8080); port 0 picks a free one.
@@ -109,6 +111,7 @@ int runView(const ViewCommandOptions &o) {
 
     StopSignals signals;
     std::unique_ptr<qzrad::view::ViewServer> server;
+    std::unique_ptr<qzrad::live::RtspSink> rtsp;
     RegionSlot slot;
     const std::vector<qzrad::Region> fixedRegions = setup.session.regions;
     const std::vector<qzrad::Isotherm> fixedIsotherms = setup.session.isotherms;
@@ -124,6 +127,9 @@ int runView(const ViewCommandOptions &o) {
         } catch (const std::runtime_error &e) {
             throw ToolError(e.what());
         }
+        RtspCommandOptions ro = o.rtsp;
+        ro.palette = o.palette;   // the stream starts as the page does
+        rtsp = openRtsp(ro, setup, w, h, stream.frameRate);
     }
     server->onRegions([&slot, &fixedRegions](const json &set) {
         // Checked here, so that the page hears of a refusal (400).
@@ -179,6 +185,7 @@ int runView(const ViewCommandOptions &o) {
         stream.prepare(camera);
         pushFrame(session, raw, frames);
         const qzrad::FrameResult &r = session.last();
+        if (rtsp) rtsp->frame(camera.temperatureMap(), rtspCaption(r.frame, camera, unit));
         qzrad::view::ViewFrame vf;
         vf.index = r.frame;
         vf.timeS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -237,9 +244,11 @@ CLI::App *addViewCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--token", o->tokenFile,
                   "file holding the access token (first line) that every request must carry; required off loopback");
     addUncertaintyOptions(c, o->uncertainty, "shown with the hover readout");
+    addRtspOptions(c, o->rtsp, false);
     c->footer("Prints the page's address (with ?token=... when a token is in use) as one line on standard output and serves "
               "until SIGINT or SIGTERM (exit 0). Regions drawn on the page are measured beside those of the command line; "
-              "the alarm rules stay those of the command line.");
+              "the alarm rules stay those of the command line. With --source: exit 4 when the pipeline cannot be built or its "
+              "caps do not match, 5 no frame within --source-timeout, 6 the pipeline failed while running (without --reconnect).");
     c->callback([o, &run] { run = [o] { return runView(*o); }; });
     return c;
 }

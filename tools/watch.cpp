@@ -16,11 +16,14 @@
 
 #include "cli_checks.h"
 #include "commands.h"
+#include "ha_discovery.h"
 #include "mqtt_publisher.h"
 #include "qzrad/error.hpp"
 #include "qzrad/output_file.hpp"
 #include "qzrad/provenance.hpp"
 #include "qzrad/session.hpp"
+#include "qzrad/version.hpp"
+#include "rtsp_options.h"
 #include "setup_options.h"
 #include "signals.h"
 #include "stream_source.h"
@@ -50,16 +53,34 @@ struct WatchOptions {
     std::string clientId;
     double flushTimeoutS = 10.0;
     double connectWaitS = 5.0;
+    bool discovery = false;              // --mqtt-discovery given
+    std::string discoveryPrefix = "homeassistant";
+    std::string publish;                 // --publish region.stat,...
+    RtspCommandOptions rtsp;
 };
 
 // Exit code when alarm events could not be handed to the broker by the end.
 constexpr int kUndelivered = 3;
 
-std::unique_ptr<qzrad::live::MqttPublisher> openPublisher(const WatchOptions &o) {
+// Home Assistant's configurations go out retained after every connection,
+// with empty retained messages first for those of this node that the setup
+// no longer has (read from the broker once, at the start).
+void addDiscovery(qzrad::live::MqttOptions &mo, const qzrad::live::HaDiscovery &ha) {
+    try {
+        for (const std::string &t : ha.stale(qzrad::live::retainedTopics(mo, ha.configFilter(), std::chrono::seconds(5))))
+            mo.retainedOnConnect.emplace_back(t, "");
+    } catch (const qzrad::live::MqttError &e) {
+        std::fprintf(stderr, "qzrad: warning: --mqtt-discovery: cannot look for the sensors of removed regions (%s)\n", e.what());
+    }
+    for (auto &c : ha.configs()) mo.retainedOnConnect.push_back(std::move(c));
+}
+
+std::unique_ptr<qzrad::live::MqttPublisher> openPublisher(const WatchOptions &o, const qzrad::live::HaDiscovery *ha) {
     const bool anyMqtt = o.tls || !o.caFile.empty() || !o.caPath.empty() || !o.certFile.empty() || !o.keyFile.empty() ||
                          !o.credentials.empty() || !o.clientId.empty();
     if (o.mqtt.empty()) {
-        if (anyMqtt) throw ToolError("the --mqtt-... options need --mqtt HOST[:PORT]");
+        if (anyMqtt || o.discovery) throw ToolError("the --mqtt-... options need --mqtt HOST[:PORT]");
+        if (!o.publish.empty()) throw ToolError("--publish needs --mqtt-discovery");
         return nullptr;
     }
     try {
@@ -76,6 +97,7 @@ std::unique_ptr<qzrad::live::MqttPublisher> openPublisher(const WatchOptions &o)
         mo.keyFile = o.keyFile;
         mo.credentialsFile = o.credentials;
         mo.clientId = o.clientId;
+        if (ha) addDiscovery(mo, *ha);
         auto publisher = std::make_unique<qzrad::live::MqttPublisher>(mo);
         // Refusals (credentials, TLS) end the command here; a broker that is
         // merely away is retried while the command measures.
@@ -111,9 +133,24 @@ int runWatch(const WatchOptions &o) {
     // signals blocked, so that only this thread takes them.
     StopSignals signals;
     std::unique_ptr<qzrad::live::MqttPublisher> publisher;
+    std::unique_ptr<qzrad::live::HaDiscovery> ha;
+    if (o.discovery || !o.publish.empty()) {
+        if (!o.discovery) throw ToolError("--publish needs --mqtt-discovery");
+        if (o.mqtt.empty()) throw ToolError("--mqtt-discovery needs --mqtt HOST[:PORT]");
+        try {
+            qzrad::live::HaDevice device{"qzrad " + o.prefix, stream.calibration.info().model, qzrad::hostVersion()};
+            ha = std::make_unique<qzrad::live::HaDiscovery>(
+                o.discoveryPrefix.empty() ? "homeassistant" : o.discoveryPrefix, o.prefix, device,
+                qzrad::live::parsePublishList(o.publish, setup.session.regions), setup.session.rules, unit);
+        } catch (const std::invalid_argument &e) {
+            throw ToolError(e.what());
+        }
+    }
+    std::unique_ptr<qzrad::live::RtspSink> rtsp;
     {
         BlockStopSignals block;
-        publisher = openPublisher(o);
+        publisher = openPublisher(o, ha.get());
+        rtsp = openRtsp(o.rtsp, setup, w, h, stream.frameRate);
     }
     qzrad::OutputFile out(o.out.empty() ? "-" : o.out);
     out.write(lines.provenance(stream.withRecording(qzrad::provenanceOf(camera, unit, "qzrad watch")), stream.description, w, h, stream.frameRate,
@@ -122,9 +159,15 @@ int runWatch(const WatchOptions &o) {
               "\n");
     out.flush();
 
+    // Every rule's binary sensor starts off; a rule in alarm turns it on
+    // with its first frame.
+    if (ha)
+        for (const std::string &rule : ha->ruleNames()) publisher->publishMessage(ha->alarmTopic(rule), "OFF", true, true);
+
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<uint16_t> raw;
     uint64_t frames = 0, events = 0;
+    int sourceExit = 0;
     std::string reason = "end of " + stream.source->name();
     for (;;) {
         if (StopSignals::requested()) {
@@ -139,13 +182,24 @@ int runWatch(const WatchOptions &o) {
             reason = "--duration";
             break;
         }
-        if (!stream.next(raw)) {
+        bool more = false;
+        try {
+            more = stream.next(raw);
+        } catch (const ToolError &e) {
+            // A live source that failed: the broker still gets what was
+            // measured, and the last line says why the run ended.
+            std::fprintf(stderr, "qzrad: error: %s\n", e.what());
+            reason = e.what();
+            sourceExit = e.exitCode;
+        }
+        if (!more) {
             if (StopSignals::requested()) reason = StopSignals::name();
             break;
         }
         stream.prepare(camera);
         pushFrame(session, raw, frames);
         const qzrad::FrameResult &r = session.last();
+        if (rtsp) rtsp->frame(camera.temperatureMap(), rtspCaption(r.frame, camera, unit));
         ++frames;
         std::string text;
         json stats = lines.stats(r, session.activeAlarms());
@@ -157,11 +211,16 @@ int runWatch(const WatchOptions &o) {
             if (publisher) {
                 ev.erase("type");
                 publisher->publishAlarm(std::move(ev));
+                if (ha)
+                    publisher->publishMessage(ha->alarmTopic(e.rule), e.kind == qzrad::AlarmEvent::Kind::Start ? "ON" : "OFF", true,
+                                              true);
             }
         }
         if (publisher) {
             stats.erase("type");
-            publisher->publishStats(std::move(stats));
+            // The dashboard's values go at the statistics' rate.
+            if (publisher->publishStats(std::move(stats)) != 0 && ha)
+                for (auto &[topic, value] : ha->states(r)) publisher->publishMessage(std::move(topic), std::move(value), false, false);
         }
         if (!text.empty()) {
             out.write(text);
@@ -188,10 +247,15 @@ int runWatch(const WatchOptions &o) {
                    std::to_string(c.statsSkipped) + " skipped by --mqtt-rate, " + std::to_string(c.statsDropped) + " dropped), " +
                    std::to_string(c.alarmsPublished) + " alarm events acknowledged, " + std::to_string(c.reconnects) +
                    " reconnect" + (c.reconnects == 1 ? "" : "s");
-        if (!flushed->complete)
-            summary += "; " + std::to_string(flushed->alarmsUndelivered + c.alarmsDropped) + " alarm events NOT delivered";
+        // Refused at the queue's hard bound or left unacknowledged at the stop:
+        // together with the acknowledged ones, every alarm event of the run.
+        if (flushed->alarmsUndelivered + c.alarmsDropped > 0)
+            summary += "; " + std::to_string(flushed->alarmsUndelivered + c.alarmsDropped) + " alarm events NOT delivered (" +
+                       std::to_string(c.alarmsDropped) + " refused by the full queue, " +
+                       std::to_string(flushed->alarmsUndelivered) + " unacknowledged at the stop)";
     }
     std::fprintf(stderr, "%s\n", summary.c_str());
+    if (sourceExit) return sourceExit;
     if (publisher && (!flushed->complete || counters->alarmsDropped > 0)) return kUndelivered;
     return 0;
 }
@@ -221,12 +285,27 @@ CLI::App *addWatchCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--mqtt-cert", o->certFile, "client certificate (PEM), with --mqtt-key");
     c->add_option("--mqtt-key", o->keyFile, "client key (PEM), with --mqtt-cert");
     c->add_option("--mqtt-client-id", o->clientId, "MQTT client id (default qzrad-watch-HOST-PID)");
+    CLI::Option *discovery =
+        c->add_option("--mqtt-discovery", o->discoveryPrefix,
+                      "announce the region statistics (--publish) and the alarm rules to Home Assistant by its MQTT "
+                      "discovery, under PREFIX (default homeassistant): a sensor each, a binary sensor per rule, one device")
+            ->expected(0, 1)
+            ->type_name("[PREFIX]");
+    c->add_option("--publish", o->publish,
+                  "region statistics for --mqtt-discovery, REGION.STAT,... with STAT value, min, max, mean, median or std "
+                  "(default: each region's main value)");
+    addRtspOptions(c, o->rtsp, true);
     c->add_option("--mqtt-flush-timeout", o->flushTimeoutS, "seconds to wait at the stop for the broker to acknowledge the last alarm events")
         ->capture_default_str()->check(numberIn(0.0, 3600.0));
     c->footer("Exit codes: 0 done (end of the source, --frames-limit, --duration, SIGINT or SIGTERM); 1 a bad command line, "
               "file or output; 2 the measurement library refused a frame; 3 alarm events could not be delivered to the "
-              "MQTT broker before --mqtt-flush-timeout (counted on standard error and in the last line).");
-    c->callback([o, &run] { run = [o] { return runWatch(*o); }; });
+              "MQTT broker before --mqtt-flush-timeout (counted on standard error and in the last line); with --source: 4 the "
+              "pipeline cannot be built or its caps do not match, 5 no frame within --source-timeout, 6 the pipeline "
+              "failed while running (without --reconnect).");
+    c->callback([o, discovery, &run] {
+        o->discovery = discovery->count() > 0;
+        run = [o] { return runWatch(*o); };
+    });
     return c;
 }
 

@@ -102,10 +102,20 @@ public:
     // Takes the vector over instead of copying it; the vector the camera held
     // before comes back in `frame` (so a stream can recycle its buffers).
     void pushSwap(std::vector<uint16_t> &frame);
+    // The same without a copy: the camera reads the caller's words in place
+    // for everything it does with this frame (its map, tables, point
+    // measurements, frameData()) until the next push. The words must stay
+    // alive and unchanged until then: point measurements and maps of the
+    // frame taken later read them as they are at that time. lastFrame()
+    // takes a copy of them at its first call.
+    void pushBorrowed(const uint16_t *frame, size_t words);
     // Frames pushed so far.
     uint64_t frameCount() const noexcept;
     // The last frame (frameWords() words); empty before the first push.
     const std::vector<uint16_t> &lastFrame() const;
+    // The words of the last frame where the camera reads them (its copy, or
+    // the caller's words after pushBorrowed); nullptr before the first push.
+    const uint16_t *frameData() const noexcept;
 
     // The float map of the last frame in degC, row-major width x height,
     // with the object parameters of the camera. Computed on first use after
@@ -123,8 +133,10 @@ public:
     // Throws std::invalid_argument for a wrong size.
     void temperatureMapInto(float *out, size_t n);
     void temperatureMapInto(const ObjectParams &object, float *out, size_t n);
-    // The camera's gray-to-temperature table (16384 entries, degC).
+    // The camera's gray-to-temperature table (16384 entries, degC), and the
+    // table temperatureMap(object) looks up (built when needed, like the map).
     const std::vector<float> &table();
+    const std::vector<float> &table(const ObjectParams &object);
     // Raw grays of the last frame that the table maps inside the calibrated
     // range, for the given object: pixels with a gray below `first` are below
     // the range, above `last` above it.

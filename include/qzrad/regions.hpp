@@ -53,6 +53,7 @@
 
 #include "qzrad/camera.hpp"
 #include "qzrad/isotherm.hpp"
+#include "qzrad/table_order.hpp"
 #include "qzrad/units.hpp"
 
 namespace qzrad {
@@ -133,11 +134,20 @@ private:
 // them), the raw grays of the image (width x height words, the frame without
 // its information rows; may be null, then the range fractions are NaN) and
 // the grays inside the calibrated range for that map's object parameters.
+//
+// With `table` (usable) and the grays as well, the map is known to be the
+// table's entry at each pixel's gray shifted by `shift` (TableOrder::index):
+// the statistics then count table indices instead of reading temperatures
+// (exactly the same minimum, maximum, positions, median, percentiles and
+// fractions; the mean and standard deviation within the bound below), and
+// `temperatureC` may be null.
 struct FrameView {
     const float *temperatureC = nullptr;
     const uint16_t *gray = nullptr;
     int width = 0, height = 0;
     int32_t grayFirst = 0, grayLast = 0;
+    const TableOrder *table = nullptr;
+    int32_t shift = 0;
 };
 
 struct StatsOptions {
@@ -167,12 +177,38 @@ struct RegionStats {
     double percentile(double p) const;
 };
 
+// Buffers the statistics reuse from frame to frame (a histogram of table
+// indices, kept cleared between regions, and the values of a map).
+struct StatsWorkspace {
+    std::vector<uint32_t> counts, byRank;
+    std::vector<float> values;
+    struct Bin {
+        float value;
+        uint32_t count;
+    };
+    std::vector<Bin> bins;
+};
+
 // Statistics of one region on one frame. `scratch` (optional) is reused for
 // the order statistics so that a caller measuring every frame does not
 // allocate. Throws std::invalid_argument when the view's size is not the
 // mask's or a percentile lies outside 0..100.
+//
+// On a view with a table the region's pixels are counted by table index, one
+// pass over its runs, and every statistic is read from the counts in value
+// order: linear in the pixels and the span of indices they cover, whatever
+// the noise. The mean and the standard deviation are then sums over the
+// counted values (each value times its count, about the region's minimum)
+// instead of a sum over the pixels in raster order; against the
+// straightforward double sum they differ by at most
+//   |mean - plain mean| <= 2 n u max|x|,
+//   |std - plain std|   <= sqrt(4 n u var + (3 n u max|x|)^2),
+// n the pixels, u = 2^-53, max|x| the largest magnitude and var the
+// variance: both sums are within n u of the exact one.
 RegionStats computeStats(const RegionMask &mask, const FrameView &view, const StatsOptions &options = {},
                          std::vector<float> *scratch = nullptr);
+RegionStats computeStats(const RegionMask &mask, const FrameView &view, const StatsOptions &options,
+                         StatsWorkspace &workspace);
 
 // The statistics of every region of one frame, with the frame's index and
 // time (seconds from the first frame).
@@ -199,13 +235,16 @@ public:
     std::vector<ObjectParams> distinctObjects() const;
     // Statistics of every region. viewFor(region) returns the view the region
     // is measured on (the camera's map, or the map for its own parameters).
+    // Regions over the same pixels (one box with two emissivities) share the
+    // count of their table indices when their views share grays and drift.
     FrameStats measure(uint64_t frame, double timeS, const std::function<FrameView(const Region &)> &viewFor,
                        const StatsOptions &options = {});
 
 private:
     std::vector<Region> regions_;
     std::vector<RegionMask> masks_;
-    std::vector<float> scratch_;
+    std::vector<size_t> sameAs_;       // the first region with the same pixels
+    StatsWorkspace work_;
 };
 
 // JSON of one region's statistics; temperatures in `unit` (the standard

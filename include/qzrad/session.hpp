@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct SessionSetup {
     // Frames per second, for the frame times that rates of change use;
     // 0 when the source states none (rules with a rate are then refused).
     double frameRate = 0.0;
+    // Alarm events the session keeps for takeEvents() (1 or more): when more
+    // arrive before a caller takes them, the oldest go (eventsDropped()
+    // counts them), so a session that nobody takes events from stays in
+    // constant memory whatever the alarm rate.
+    size_t eventWindow = 1024;
 };
 
 // The whole frame on the camera's own map: its extremes and mean (held
@@ -53,6 +59,9 @@ public:
     // valid until the next push.
     const FrameResult &push(const uint16_t *frame, size_t words);
     const FrameResult &pushSwap(std::vector<uint16_t> &frame);
+    // Camera::pushBorrowed, then the measurements: the words stay the
+    // camera's frame until the next push.
+    const FrameResult &pushBorrowed(const uint16_t *frame, size_t words);
     const FrameResult &last() const noexcept { return result_; }
 
     Camera &camera() noexcept { return *camera_; }
@@ -65,8 +74,14 @@ public:
     void setIsotherms(std::vector<Isotherm> isotherms);
     // Rules in alarm now (names).
     std::vector<std::string> activeAlarms() const;
-    // Every event so far.
-    const std::vector<AlarmEvent> &events() const noexcept { return allEvents_; }
+    // The events not taken yet, oldest first (at most setup().eventWindow),
+    // handed over: the next call returns only what came after. Each frame's
+    // own events are in its FrameResult as well.
+    std::vector<AlarmEvent> takeEvents();
+    // Events waiting to be taken, and those that fell out of the window
+    // untaken since the session started.
+    size_t pendingEvents() const noexcept { return pending_.size(); }
+    uint64_t eventsDropped() const noexcept { return dropped_; }
 
 private:
     void compile();
@@ -78,11 +93,21 @@ private:
     RegionSet set_;
     AlarmEngine engine_;
     FrameResult result_;
-    std::vector<AlarmEvent> allEvents_;
+    struct Order {
+        ObjectParams object;
+        TableOrder order;
+    };
+    std::vector<Order> orders_;        // of the tables of the last frame
+    uint64_t ordersBuilt_ = ~uint64_t{0};
+    std::deque<AlarmEvent> pending_;
+    uint64_t dropped_ = 0;
     uint64_t next_ = 0;
 };
 
-// Frame summary of a map and its grays (NaN pixels skipped).
+// Frame summary of a map and its grays (NaN pixels skipped): the extremes with
+// the first pixel of each in raster order, the mean, the range counts. The
+// mean is summed in lanes (see session.cpp), within 2 n u max|x| (u = 2^-53)
+// of the raster-order double sum.
 FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int width, int height, int32_t grayFirst,
                        int32_t grayLast);
 

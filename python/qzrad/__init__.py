@@ -13,7 +13,9 @@ calibration, frames and ground truth. Measurement tools: regions (qzrad.Region, 
 rules (AlarmRule, AlarmEngine) and the streaming qzrad.Session with events by
 callback or iterator; per-pixel uncertainty (UncertaintyEstimator). Batch
 conversion of raw frames files into
-temperature files: qzrad.batch (``python3 -m qzrad.batch --help``).
+temperature files: qzrad.batch (``python3 -m qzrad.batch --help``). Frames from
+a camera through GStreamer, a file or standard input:
+``for frame in qzrad.open_source("gst:...", width, height)``.
 Radiometric recordings (NetCDF-4, ``qzrad record``): ``qzrad.open_recording``
 with lazy temperature arrays on Dask (xarray.DataArray).
 """
@@ -41,6 +43,7 @@ from ._qzrad import (  # noqa: F401
     RegionUncertainty,
     Session,
     TemperatureRange,
+    NpyWriter,
     TiffWriter,
     UncertaintyEstimator,
     UncertaintyInputs,
@@ -61,6 +64,7 @@ from ._enums import RangeStatus  # noqa: F401
 from .frames import frame_bytes, read_frames, write_frames  # noqa: F401
 from .recording import HostParam, RadiometricRecording, open_recording  # noqa: F401
 from .simulation import SimObject, Simulation, simulate  # noqa: F401
+from .sources import FrameSource, SourceError, open_source  # noqa: F401
 
 __all__ = [
     "AlarmEngine",
@@ -90,6 +94,7 @@ __all__ = [
     "SimObject",
     "Simulation",
     "TemperatureRange",
+    "NpyWriter",
     "TiffWriter",
     "UncertaintyEstimator",
     "UncertaintyInputs",

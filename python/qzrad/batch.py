@@ -145,28 +145,18 @@ def convert_recording(rec: Recording, output: PathLike, format: str = "tiff") ->
     frames = read_frames(rec.frames, rec.width, rec.height)
     cam, cal = _camera(rec)
     n = frames.shape[0]
+    # One map buffer for the whole file: each frame's map goes into it and
+    # out with a plain write; the writer syncs once, at its commit.
+    buf = np.empty((rec.height, rec.width), np.float32)
+    writer: Any
     if format == "tiff":
-        with _qzrad.TiffWriter(output, rec.width, rec.height, provenance=provenance(rec, cam, cal)) as tiff:
-            for f in frames:
-                cam.push(f)
-                tiff.write(cam.temperature_map())
+        writer = _qzrad.TiffWriter(output, rec.width, rec.height, provenance=provenance(rec, cam, cal))
     else:
-        folder = os.path.dirname(os.path.abspath(output))
-        tmp = os.path.join(folder, f".{os.path.basename(output)}.part-{os.getpid()}")
-        try:
-            out = np.lib.format.open_memmap(tmp, mode="w+", dtype="<f4", shape=(n, rec.height, rec.width))
-            for i, f in enumerate(frames):
-                cam.push(f)
-                cam.temperature_map(out=out[i])
-            out.flush()
-            del out
-            with open(tmp, "rb+") as fh:
-                os.fsync(fh.fileno())
-            os.replace(tmp, output)
-        except BaseException:
-            if os.path.exists(tmp):
-                os.unlink(tmp)
-            raise
+        writer = _qzrad.NpyWriter(output, n, rec.width, rec.height)
+    with writer:
+        for f in frames:
+            cam.push(f, out=buf)
+            writer.write(buf)
     return Result(rec, output, n, time.perf_counter() - start)
 
 

@@ -27,7 +27,7 @@ def frame_bytes(width: int, height: int) -> int:
     return 2 * _size(width, "width") * (_size(height, "height") + 2)
 
 
-def read_frames(path: PathLike, width: int, height: int) -> np.memmap:
+def read_frames(path: PathLike, width: int, height: int, *, copy: bool = False) -> np.ndarray:
     """The frames of a raw file, memory-mapped (read-only), without reading it whole.
 
     path: the raw file (str or os.PathLike): frames of width x (height + 2)
@@ -39,11 +39,23 @@ def read_frames(path: PathLike, width: int, height: int) -> np.memmap:
     the file as they are touched. The map is read-only: writing raises
     ValueError.
 
+    The map reads the file itself for as long as it (or any frame taken from
+    it) is in use: a file that another program truncates or shortens in the
+    meantime ends the interpreter with SIGBUS (a bus error) at the next
+    access beyond the new end, and one rewritten in place changes the frames
+    under the caller. For a file that may change, or one on a network file
+    system, pass ``copy=True``: the frames are then read into memory at once
+    (a numpy.ndarray of the same shape and dtype, writeable, independent of
+    the file; MemoryError when they do not fit).
+
     Raises ValueError when the file is empty or not a whole number of frames
-    (the message names both sizes), OSError when it cannot be opened.
+    (the message names both sizes; with copy=True also when the file changed
+    size while it was read), OSError when it cannot be opened.
     """
     w = _size(width, "width")
     h = _size(height, "height")
+    if not isinstance(copy, bool):
+        raise TypeError(f"copy must be a bool, not {type(copy).__name__}")
     one = frame_bytes(w, h)
     path = os.fspath(path)
     size = os.stat(path).st_size
@@ -56,7 +68,15 @@ def read_frames(path: PathLike, width: int, height: int) -> np.memmap:
             f"{path} has {size} bytes, not a whole number of {w}x({h}+2) frames of {one} bytes "
             f"({size // one} frames and {size % one} bytes over)"
         )
-    return np.memmap(path, dtype="<u2", mode="r", shape=(size // one, h + 2, w))
+    n = size // one
+    if not copy:
+        return np.memmap(path, dtype="<u2", mode="r", shape=(n, h + 2, w))
+    with open(path, "rb") as f:
+        data = np.fromfile(f, dtype="<u2", count=n * (h + 2) * w)
+        more = f.read(1)
+    if data.size != n * (h + 2) * w or more:
+        raise ValueError(f"{path} changed size while it was read: it had {size} bytes ({n} frames) when opened")
+    return data.astype(np.uint16, copy=False).reshape(n, h + 2, w)
 
 
 def write_frames(path: PathLike, frames: np.ndarray) -> None:

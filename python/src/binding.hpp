@@ -38,11 +38,13 @@ void bindCalibration(py::module_ &m);
 void bindCamera(py::module_ &m);
 void bindSimulator(py::module_ &m);
 void bindImage(py::module_ &m);
+void bindNpy(py::module_ &m);
 void bindRegions(py::module_ &m);
 void bindAlarms(py::module_ &m);
 void bindSession(py::module_ &m);
 void bindUncertainty(py::module_ &m);
 void bindRecording(py::module_ &m);
+void bindSource(py::module_ &m);
 
 // A path argument: str, bytes or any os.PathLike, as Python's open() takes it.
 std::string pathArgument(const py::handle &path, const char *what);
@@ -89,9 +91,42 @@ py::object regionStatsObject(const qzrad::RegionStats &s);
 // What a qzrad.Camera holds: the C++ camera and its lock (camera.cpp).
 struct PyCamera {
     PyCamera(const qzrad::Calibration &cal, int w, int h, const qzrad::CameraOptions &o) : cam(cal, w, h, o) {}
+    ~PyCamera() { Py_XDECREF(frameArray); }   // destroyed with the GIL held
+    PyCamera(const PyCamera &) = delete;
+    PyCamera &operator=(const PyCamera &) = delete;
     qzrad::Camera cam;
     std::mutex mu;
+    // The array of the last frame, which the camera reads in place: one
+    // reference, exchanged under `mu` together with the push.
+    PyObject *frameArray = nullptr;
 };
+
+// Pushes the contiguous uint16 array `a` into the camera without a copy:
+// `push(camera)` runs with the GIL released and the camera's lock held, and
+// must push a.data() with Camera::pushBorrowed (or Session::pushBorrowed)
+// first; `a` then stays alive until the next push. Returns what push returns.
+template <typename Lock, typename Push>
+auto pushInPlace(PyCamera &c, const py::array &a, Lock &&locked, Push &&push) {
+    PyObject *keep = a.ptr();
+    Py_INCREF(keep);
+    PyObject *old = nullptr;
+    bool taken = false;
+    try {
+        auto result = locked([&](auto &k) {
+            auto r = push(k);
+            old = c.frameArray;
+            c.frameArray = keep;
+            taken = true;
+            return r;
+        });
+        Py_XDECREF(old);
+        return result;
+    } catch (...) {
+        if (taken) Py_XDECREF(old);
+        else Py_DECREF(keep);
+        throw;
+    }
+}
 
 // The C++ camera inside a qzrad.Camera and the lock that serialises calls
 // on it (taken after the GIL is released, never the other way round).
@@ -100,6 +135,7 @@ struct CameraRef {
     qzrad::Camera *camera = nullptr;
     std::mutex *mutex = nullptr;
     py::object owner;   // the Python camera, kept alive by whoever holds the ref
+    PyCamera *python = nullptr;
 };
 CameraRef cameraRef(const py::handle &obj, const char *what);
 

@@ -239,8 +239,12 @@ warm-up period set disturb each other (a warning is printed once).)doc");
                 py::array a = frameArray(c, frame);
                 const uint16_t *data = static_cast<const uint16_t *>(a.data());
                 const size_t words = static_cast<size_t>(a.size());
+                auto lock = [&](auto &&f) { return locked(c, f); };
                 if (!map && out.is_none()) {
-                    locked(c, [&](qzrad::Camera &k) { k.push(data, words); });
+                    pushInPlace(c, a, lock, [&](qzrad::Camera &k) {
+                        k.pushBorrowed(data, words);
+                        return 0;
+                    });
                     return py::none();
                 }
                 // The frame and its map in one call: one release of the GIL
@@ -249,9 +253,10 @@ warm-up period set disturb each other (a warning is printed once).)doc");
                 py::array_t<float> result = out.is_none() ? mapArray(c) : outArray(c, out);
                 float *dst = result.mutable_data();
                 const size_t n = static_cast<size_t>(result.size());
-                locked(c, [&](qzrad::Camera &k) {
-                    k.push(data, words);
+                pushInPlace(c, a, lock, [&](qzrad::Camera &k) {
+                    k.pushBorrowed(data, words);
                     k.temperatureMapInto(dst, n);
+                    return 0;
                 });
                 return std::move(result);
             },
@@ -260,8 +265,12 @@ warm-up period set disturb each other (a warning is printed once).)doc");
 
 frame: numpy.ndarray of dtype uint16 (native byte order), shape
 (height + 2, width) or flat (width * (height + 2),): the image rows, then the
-two information rows. The camera keeps its own copy; a non-contiguous or
-misaligned array is first copied into a contiguous one. Other dtypes raise
+two information rows. A contiguous, aligned array is read in place, not
+copied: the camera keeps a reference to it until the next push, and its
+later maps, tables and point measurements of this frame read the array as
+it is then, so leave it unchanged until the next push (push a copy to
+refill the buffer at once). A non-contiguous or misaligned array is first
+copied into a contiguous one, which the camera keeps. Other dtypes raise
 TypeError (no silent conversion), other shapes ValueError.
 
 With map=True, or out= a writeable C-contiguous float32 (height, width)

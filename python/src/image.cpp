@@ -7,8 +7,11 @@
 #include "qzrad/palette.hpp"
 #include "qzrad/version.hpp"
 
+#include <atomic>
+#include <stdexcept>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace qzpy {
@@ -35,6 +38,21 @@ qzrad::Provenance provenanceOf(const py::handle &p) {
     return out;
 }
 
+// Bounds of what the image functions take: a map side of the camera's
+// largest frame, a rendered map of 64 megapixels and a picture (the map
+// times its scale) of 256 megapixels, and TIFF and PNG sides of 2^20.
+constexpr py::ssize_t kMaxRenderSide = 65535;
+constexpr py::ssize_t kMaxRenderPixels = py::ssize_t{1} << 26;
+constexpr py::ssize_t kMaxPicturePixels = py::ssize_t{1} << 28;
+constexpr py::ssize_t kMaxImageSide = py::ssize_t{1} << 20;
+
+// The array itself when it is C-contiguous and aligned already, otherwise a
+// C-contiguous copy. numpy reports a copy it cannot allocate as MemoryError
+// (pybind11's ensure() would hand back an empty array instead).
+template <class T> py::array_t<T, py::array::c_style> contiguous(const py::array &a) {
+    return py::array_t<T, py::array::c_style>(a);
+}
+
 // A float32 map of shape (height, width), C-contiguous (copied when not).
 py::array_t<float, py::array::c_style> mapOf(const py::handle &obj, int width, int height, const char *what) {
     const std::string expected = std::string(what) + " must be a float32 numpy.ndarray of shape (" + std::to_string(height) + ", " +
@@ -47,41 +65,63 @@ py::array_t<float, py::array::c_style> mapOf(const py::handle &obj, int width, i
         for (py::ssize_t k = 0; k < a.ndim(); ++k) shape += (k ? ", " : "") + std::to_string(a.shape(k));
         throw py::value_error(expected + ", not of shape " + shape + (a.ndim() == 1 ? ",)" : ")"));
     }
-    return py::array_t<float, py::array::c_style>::ensure(a);
+    return contiguous<float>(a);
 }
 
+// One writer may be used from several threads: write() calls take turns
+// (each waits, without the interpreter lock, for the one in progress), and
+// commit() or discard() while another thread writes is refused with
+// RuntimeError instead of closing the file under that write.
 class TiffWriter {
 public:
     TiffWriter(const std::string &path, int width, int height, const qzrad::TiffOptions &o) : width_(width), height_(height) {
         if (width < 1 || height < 1) throw py::value_error("width and height must be positive");
+        if (width > kMaxImageSide || height > kMaxImageSide)
+            throw py::value_error("width and height must be at most " + std::to_string(kMaxImageSide) + ", not " +
+                                  std::to_string(width) + "x" + std::to_string(height));
         w_ = std::make_unique<qzrad::FloatTiffWriter>(path, width, height, o);
     }
     void write(const py::handle &map) {
         auto a = mapOf(map, width_, height_, "map");
         const float *d = a.data();
-        auto &w = writer();
-        py::gil_scoped_release nogil;
-        w.writeFrame(d);
+        {
+            py::gil_scoped_release nogil;
+            std::lock_guard<std::mutex> lock(m_);
+            writer().writeFrame(d);
+            frames_ = w_->frames();
+        }
     }
     void commit() {
-        auto &w = writer();
         py::gil_scoped_release nogil;
-        w.commit();
+        std::unique_lock<std::mutex> lock(m_, std::try_to_lock);
+        if (!lock.owns_lock()) throw std::runtime_error(busy("commit"));
+        writer().commit();
         done_ = true;
     }
     // Drops the file: the target stays as it was.
-    void discard() { w_.reset(); }
-    int frames() const { return w_ ? w_->frames() : 0; }
+    void discard() {
+        std::unique_lock<std::mutex> lock(m_, std::try_to_lock);
+        if (!lock.owns_lock()) throw std::runtime_error(busy("discard"));
+        w_.reset();
+        frames_ = 0;
+    }
+    int frames() const { return frames_; }
     bool committed() const { return done_; }
     int width_, height_;
 
 private:
+    static std::string busy(const char *call) {
+        return std::string("TiffWriter.") + call + "() while another thread writes a page: wait for the write to return";
+    }
+    // With m_ held.
     qzrad::FloatTiffWriter &writer() {
         if (!w_ || done_) throw py::value_error("the TIFF writer is closed");
         return *w_;
     }
+    std::mutex m_;
     std::unique_ptr<qzrad::FloatTiffWriter> w_;
-    bool done_ = false;
+    std::atomic<int> frames_{0};
+    std::atomic<bool> done_{false};
 };
 
 } // namespace
@@ -175,15 +215,24 @@ raises. bigtiff=True uses 64-bit offsets (files above 4 GB).)doc")
            const py::handle &unit, const std::string &caption, int scale, bool colourBar) {
             if (!py::isinstance<py::array>(map) || py::reinterpret_borrow<py::array>(map).ndim() != 2)
                 throw py::type_error("map must be a float32 numpy.ndarray of shape (height, width)");
+            if (scale < 0 || scale > 16) throw py::value_error("scale must be 0 (automatic) .. 16");
             py::array a0 = py::reinterpret_borrow<py::array>(map);
-            const int h = static_cast<int>(a0.shape(0)), w = static_cast<int>(a0.shape(1));
+            const py::ssize_t rows = a0.shape(0), cols = a0.shape(1);
+            if (rows < 1 || cols < 1 || rows > kMaxRenderSide || cols > kMaxRenderSide || rows * cols > kMaxRenderPixels)
+                throw py::value_error("map must have 1.." + std::to_string(kMaxRenderSide) + " rows and columns and at most " +
+                                      std::to_string(kMaxRenderPixels) + " pixels, not shape (" + std::to_string(rows) + ", " +
+                                      std::to_string(cols) + ")");
+            if (scale > 0 && rows * cols * scale * scale > kMaxPicturePixels)
+                throw py::value_error("map of shape (" + std::to_string(rows) + ", " + std::to_string(cols) + ") at scale " +
+                                      std::to_string(scale) + " makes a picture above " + std::to_string(kMaxPicturePixels) +
+                                      " pixels: choose a smaller scale");
+            const int h = static_cast<int>(rows), w = static_cast<int>(cols);
             auto a = mapOf(map, w, h, "map");
             qzrad::RenderOptions o;
             o.palette = palette;
             if (span) o.span = qzrad::fixedSpan(span->first, span->second);
             o.unit = unitOf(unit);
             o.caption = caption;
-            if (scale < 0 || scale > 16) throw py::value_error("scale must be 0 (automatic) .. 16");
             o.scale = scale;
             o.colourBar = colourBar;
             const float *d = a.data();
@@ -211,7 +260,10 @@ raises. bigtiff=True uses 64-bit offsets (files above 4 GB).)doc")
             if (!a.dtype().equal(py::dtype::of<uint8_t>()) || a.ndim() != 3 || a.shape(2) != 3 || a.shape(0) < 1 || a.shape(1) < 1)
                 throw py::value_error("image must be a uint8 numpy.ndarray of shape (rows, columns, 3), not dtype " + dtypeName(a.dtype()) +
                                       " with " + std::to_string(a.ndim()) + " dimensions");
-            auto c = py::array_t<uint8_t, py::array::c_style>::ensure(a);
+            if (a.shape(0) > kMaxImageSide || a.shape(1) > kMaxImageSide)
+                throw py::value_error("image must have at most " + std::to_string(kMaxImageSide) + " rows and columns, not " +
+                                      std::to_string(a.shape(0)) + "x" + std::to_string(a.shape(1)));
+            auto c = contiguous<uint8_t>(a);
             qzrad::RgbImage img;
             img.height = static_cast<int>(a.shape(0));
             img.width = static_cast<int>(a.shape(1));

@@ -11,9 +11,11 @@ PYBIND11_MODULE(_qzrad, m) {
     qzpy::bindCamera(m);
     qzpy::bindSimulator(m);
     qzpy::bindImage(m);
+    qzpy::bindNpy(m);
     qzpy::bindRegions(m);
     qzpy::bindAlarms(m);
     qzpy::bindSession(m);
     qzpy::bindUncertainty(m);
     qzpy::bindRecording(m);
+    qzpy::bindSource(m);
 }

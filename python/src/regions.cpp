@@ -129,7 +129,7 @@ py::array_t<float, py::array::c_style> mapArgument(const py::handle &obj, const 
     if (a.ndim() != 2 || a.shape(0) < 1 || a.shape(1) < 1)
         throw py::value_error(std::string(what) + " must have shape (height, width), not " + std::to_string(a.ndim()) + " dimensions");
     if (a.shape(0) > 65535 || a.shape(1) > 65535) throw py::value_error(std::string(what) + " is larger than 65535 pixels each way");
-    return py::array_t<float, py::array::c_style>::ensure(a);
+    return py::array_t<float, py::array::c_style>(a);  // a copy numpy cannot allocate raises MemoryError
 }
 
 // uint16 grays of the image: shape (height, width), or a raw frame of shape
@@ -143,7 +143,7 @@ py::array_t<uint16_t, py::array::c_style> grayArgument(const py::handle &obj, py
         throw py::type_error("grays must be " + expected + ", not of dtype " + dtypeName(a.dtype()));
     if (a.ndim() != 2 || a.shape(1) != w || (a.shape(0) != h && a.shape(0) != h + 2))
         throw py::value_error("grays must be " + expected + " to match the map");
-    return py::array_t<uint16_t, py::array::c_style>::ensure(a);
+    return py::array_t<uint16_t, py::array::c_style>(a);  // a copy numpy cannot allocate raises MemoryError
 }
 
 std::vector<double> percentileList(const py::handle &obj) {

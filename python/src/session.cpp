@@ -27,6 +27,7 @@ CameraRef cameraRef(const py::handle &obj, const char *what) {
     ref.camera = &c.cam;
     ref.mutex = &c.mu;
     ref.owner = py::reinterpret_borrow<py::object>(obj);
+    ref.python = &c;
     return ref;
 }
 
@@ -51,7 +52,7 @@ py::array frameFor(const qzrad::Camera &cam, const py::handle &frame) {
         throw py::value_error("a " + std::to_string(w) + "x" + std::to_string(h) + " camera takes frames of " + expected +
                               " (image and two information rows), not " + shape);
     }
-    return py::array_t<uint16_t, py::array::c_style>::ensure(a);
+    return py::array_t<uint16_t, py::array::c_style>(a);  // a copy numpy cannot allocate raises MemoryError
 }
 
 struct PySummary {
@@ -190,8 +191,10 @@ built for them.
 on_event: a callable called with each AlarmEvent, with the GIL held, after
 the frame has been measured; an exception it raises propagates out of push
 (the frame stays measured and its events recorded). Without a callback,
-iter_events(frames) yields the events of a run as they happen, and events()
-lists every event so far.
+iter_events(frames) yields the events of a run as they happen, and
+take_events() hands over the events not taken yet (the newest 1024 at most:
+older ones are dropped, events_dropped counts them, so a long run with
+flapping alarms stays in constant memory).
 
 Thread safety: push releases the GIL; calls on one session (and on its
 camera) from several threads are taken in turn.)doc");
@@ -219,7 +222,9 @@ camera) from several threads are taken in turn.)doc");
         py::array a = frameFor(*s.cam.camera, frame);
         const uint16_t *data = static_cast<const uint16_t *>(a.data());
         const size_t words = static_cast<size_t>(a.size());
-        PyFrameResult out{s.locked([&](qzrad::Session &k) { return k.push(data, words); })};
+        // The session reads the array in place until the next push (see Camera.push).
+        PyFrameResult out{pushInPlace(*s.cam.python, a, [&](auto &&f) { return s.locked(f); },
+                                      [&](qzrad::Session &k) { return k.pushBorrowed(data, words); })};
         return out;
     };
     auto notify = [](PySession &s, const PyFrameResult &r) {
@@ -265,7 +270,8 @@ camera) from several threads are taken in turn.)doc");
 
 frame: numpy.ndarray uint16 of shape (height + 2, width) or flat, as
 Camera.push takes it (TypeError for another dtype, ValueError for another
-shape). Raises qzrad.Error when the library refuses the frame.)doc")
+shape); like Camera.push, the camera reads a contiguous array in place until
+the next push. Raises qzrad.Error when the library refuses the frame.)doc")
         .def(
             "iter_events",
             [](py::object self, const py::handle &frames) {
@@ -285,9 +291,12 @@ shape). Raises qzrad.Error when the library refuses the frame.)doc")
             "Pushes each frame of an iterable of frames and yields its alarm events as they happen (an iterator of "
             "AlarmEvent); the callback, when set, is called as well.")
         .def(
-            "events",
-            [](PySession &s) { return eventsOf(s.locked([](qzrad::Session &k) { return k.events(); })); },
-            "Every alarm event so far, in order (list[AlarmEvent]).")
+            "take_events",
+            [](PySession &s) { return eventsOf(s.locked([](qzrad::Session &k) { return k.takeEvents(); })); },
+            "The alarm events not taken yet, in order (list[AlarmEvent]); the next call returns only later ones.")
+        .def_property_readonly(
+            "events_dropped", [](PySession &s) { return s.locked([](qzrad::Session &k) { return k.eventsDropped(); }); },
+            "Events that fell out of the window of 1024 before they were taken (int).")
         .def_property_readonly(
             "active_alarms", [](PySession &s) { return s.locked([](qzrad::Session &k) { return k.activeAlarms(); }); },
             "Names of the rules in alarm now (list[str]).")

@@ -1,5 +1,10 @@
 #include "base/log.h"
 
+#if QZRAD_NO_LOG
+// A firmware build has no standard output: the log is left out (it never
+// changes a result).
+void qz_print(const char *, ...) {}
+#else
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,3 +14,4 @@ void qz_print(const char *fmt, ...) {
     std::vprintf(fmt, ap);
     va_end(ap);
 }
+#endif

@@ -6,7 +6,12 @@
 
 #include <cstdint>
 
+#if QZRAD_NO_LOG
+// The firmware build prints nothing (log.cpp); its int32_t need not be int.
+void qz_print(const char *fmt, ...);
+#else
 __attribute__((format(printf, 1, 2))) void qz_print(const char *fmt, ...);
+#endif
 
 enum : uint8_t { QZ_LOG_TRACE = 2, QZ_LOG_SUMMARY = 3, QZ_LOG_ERROR = 5 };
 

@@ -1,6 +1,5 @@
 // Answers of the queries that format or derive something: the calibration
 // version and model texts and the inter-parameter words.
-#include <cstdio>
 #include <cstring>
 
 #include "base/numeric.h"
@@ -10,8 +9,29 @@ namespace {
 
 constexpr int32_t kTextSize = 256;
 
-// Decimal with one leading zero for a single digit.
-int printPadded(char *out, std::size_t room, unsigned v) { return std::snprintf(out, room, "%02u", v); }
+// Writes v in decimal with at least `digits` digits (leading zeros) and a
+// terminating zero; returns the number of digits. The texts are short and
+// their buffer holds 256 bytes, so no room is checked. Written out rather
+// than formatted so that the library needs no formatted output (a firmware
+// build has none).
+int putDecimal(char *out, unsigned v, int digits) {
+    char rev[10];
+    int n = 0;
+    do {
+        rev[n++] = static_cast<char>('0' + v % 10u);
+        v /= 10u;
+    } while (v != 0);
+    while (n < digits) rev[n++] = '0';
+    for (int i = 0; i < n; ++i) out[i] = rev[n - 1 - i];
+    out[n] = '\0';
+    return n;
+}
+
+int putText(char *out, const char *text) {
+    const std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n + 1);
+    return static_cast<int>(n);
+}
 
 }  // namespace
 
@@ -23,11 +43,15 @@ int32_t QZ_QueryCalibVersionText(const QZ_Param *p, char *out) {
         return QZ_OK;
     }
     // At most "V65535.65535.65535.65535 build65535255255": 42 bytes with the zero.
-    int at = std::snprintf(out, kTextSize, "V%u.%u.%u.%u build", unsigned{n[0]}, unsigned{n[1]}, unsigned{n[2]},
-                           unsigned{n[3]});
-    at += printPadded(out + at, kTextSize - at, cal->calibVerYear);
-    at += printPadded(out + at, kTextSize - at, cal->calibVerMonth);
-    printPadded(out + at, kTextSize - at, cal->calibVerDay);
+    static_assert(kTextSize >= 42, "the longest version text fits");
+    int at = putText(out, "V");
+    for (int i = 0; i < 4; ++i) {
+        at += putDecimal(out + at, unsigned{n[i]}, 1);
+        at += putText(out + at, i < 3 ? "." : " build");
+    }
+    at += putDecimal(out + at, cal->calibVerYear, 2);
+    at += putDecimal(out + at, cal->calibVerMonth, 2);
+    putDecimal(out + at, cal->calibVerDay, 2);
     return QZ_OK;
 }
 

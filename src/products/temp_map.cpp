@@ -74,6 +74,40 @@ public:
 private:
     __m128i down_, up_, top_;
 };
+
+// Pixels per block of the clamp-free lookup: the test of a block costs a
+// few vector operations, small beside its 64 lookups.
+constexpr uint32_t kBlock = 64;
+
+// Whether every gray of a block of kBlock, shifted, lies inside the table:
+// shift <= gray <= 16383 + shift for each. The grays are compared as signed
+// 16-bit words after flipping their top bit (SSE2 has no unsigned compare).
+class InTable {
+public:
+    explicit InTable(int32_t shift) {
+        // Grays are 0..65535: the bounds held to that span decide the same.
+        const int64_t lo = shift < 0 ? 0 : shift;
+        const int64_t hi = int64_t{QZ_GRAY_MAX} + shift;
+        possible_ = shift <= 65535 && hi >= 0;
+        const int64_t hiHeld = hi > 65535 ? 65535 : hi;
+        lo_ = _mm_set1_epi16(static_cast<short>((lo > 65535 ? 65535 : lo) ^ 0x8000));
+        hi_ = _mm_set1_epi16(static_cast<short>(hiHeld ^ 0x8000));
+    }
+    bool operator()(const uint16_t *g) const {
+        if (!possible_) return false;
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        __m128i bad = _mm_setzero_si128();
+        for (uint32_t j = 0; j < kBlock; j += 8) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(g + j)), flip);
+            bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi16(v, lo_), _mm_cmpgt_epi16(v, hi_)));
+        }
+        return _mm_movemask_epi8(bad) == 0;
+    }
+
+private:
+    bool possible_;
+    __m128i lo_, hi_;
+};
 #endif
 
 }  // namespace
@@ -92,11 +126,42 @@ void QZ_TempMapLookupScalar(const uint16_t *frame, const uint16_t *table, uint16
 }
 
 // out[i] = table[clamp(frame[i] - shift, 0, 16383)] for i < n. The table
-// reads are scalar loads either way; eight indices are formed together.
+// reads are scalar loads either way. A camera's grays stay well inside the
+// table almost always: a block whose shifted grays all lie in 0..16383 is
+// looked up without the clamp (the same index, so the same entry); a block
+// that touches either end takes the clamped loop, eight indices at a time.
 void QZ_TempMapLookup(const uint16_t *frame, const float *table, float *out, uint32_t n, int32_t shift) {
     uint32_t i = 0;
 #if defined(__SSE2__) && defined(__x86_64__)
     const IndexVec index(shift);
+    const InTable inTable(shift);
+    for (; i + kBlock <= n; i += kBlock) {
+        const uint16_t *g = frame + i;
+        if (inTable(g)) {
+            // Every index is gray - shift here, inside the table.
+            uint8_t *o = reinterpret_cast<uint8_t *>(out) + std::size_t{i} * sizeof(float);
+            for (std::size_t j = 0; j < kBlock; j += 8)
+#pragma GCC unroll 8
+                for (std::size_t l = 0; l < 8; ++l) {
+                    const float v = table[static_cast<uint32_t>(static_cast<int32_t>(g[j + l]) - shift)];
+                    std::memcpy(o + (j + l) * sizeof(float), &v, sizeof v);
+                }
+            continue;
+        }
+        for (uint32_t j = 0; j < kBlock; j += 8) {
+            uint64_t lo, hi;
+            index(g + j, &lo, &hi);
+            const uint32_t o = i + j;
+            storeEntry(out, o + 0, table[lo & 0xFFFFu]);
+            storeEntry(out, o + 1, table[(lo >> 16) & 0xFFFFu]);
+            storeEntry(out, o + 2, table[(lo >> 32) & 0xFFFFu]);
+            storeEntry(out, o + 3, table[lo >> 48]);
+            storeEntry(out, o + 4, table[hi & 0xFFFFu]);
+            storeEntry(out, o + 5, table[(hi >> 16) & 0xFFFFu]);
+            storeEntry(out, o + 6, table[(hi >> 32) & 0xFFFFu]);
+            storeEntry(out, o + 7, table[hi >> 48]);
+        }
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t lo, hi;
         index(frame + i, &lo, &hi);

@@ -215,8 +215,10 @@ void fillImageRecord(QZ_IveImage *rec, uint32_t type, const void *addrWord, cons
                      uint32_t bytes) {
     std::memset(rec, 0, sizeof *rec);
     rec->type = type;
-    rec->addrWord = reinterpret_cast<uint64_t>(addrWord);
-    rec->addr = reinterpret_cast<uint64_t>(addr);
+    // Zero-extended: a 32-bit host's address fills the low word, as in the
+    // 8-byte address slots of the target block.
+    rec->addrWord = uint64_t{reinterpret_cast<uintptr_t>(addrWord)};
+    rec->addr = uint64_t{reinterpret_cast<uintptr_t>(addr)};
     rec->stride = p->width;
     rec->width = p->width;
     rec->height = p->height;

@@ -23,6 +23,9 @@ uint8_t refBBFirstDone = 0;
 // smaller change enters the running mean.
 constexpr int32_t kSmoothJump = 30;
 
+// Bound of the zero-set compensation gray, either way.
+constexpr int32_t kZeroSetMax = 600;
+
 // Running mean of N grays, kept as one previous value: ((N - 1) p + g) / N in
 // unsigned integers. A jump above kSmoothJump is taken unsmoothed.
 uint32_t smoothGray(uint32_t g, uint32_t prev, uint32_t n) {
@@ -103,7 +106,12 @@ int32_t QZ_SetBaseGray(QZ_Param *p, const uint16_t *frame) {
         p->zeroSetCoeff = p->pCalibParam->pHEPCoeff[qz_j(p)][6];
         int32_t z = 0;
         if (int32_t s = QZ_CompensateZeroSet(&z, p); s != QZ_OK) return s;
-        p->curBaseGray = int32_t{p->refBBGray} - z;
+        // The compensation is held to kZeroSetMax gray either way; a value
+        // outside (a NaN coefficient or temperature truncates to INT32_MIN)
+        // is no compensation at all and is refused like one out of bounds,
+        // nothing written. The difference is formed in 64 bits.
+        if (z < -kZeroSetMax || z > kZeroSetMax) return QZ_ERR_ZERO_SET;
+        p->curBaseGray = static_cast<int32_t>(int64_t{p->refBBGray} - z);
     } else {
         if (int32_t s = QZ_CalcRealRespnsCoeff(p); s != QZ_OK) return s;
         if (int32_t s = QZ_CalcBaseGray(p); s != QZ_OK) return s;

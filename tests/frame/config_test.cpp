@@ -146,18 +146,26 @@ int32_t fakeCallback(void *, void *, void *, void *) { return 0; }
 TEST(Config, CallbackAddressIsStoredUnchecked) {
     qztest::Instance inst;
     void *h = inst.handle();
-    IVE_CallBackIveCcl cb = &fakeCallback;
+    QZ_CallbackSlot cb{};
+    cb.fn = &fakeCallback;
     ASSERT_EQ(QZ_SetConfig(h, QZ_CFG_IVE_CALLBACK, &cb, 8), QZ_OK);
     EXPECT_EQ(param(inst)->pIveCallBack, &fakeCallback);
-    cb = nullptr;
+    cb.fn = nullptr;
     ASSERT_EQ(QZ_SetConfig(h, QZ_CFG_IVE_CALLBACK, &cb, 8), QZ_OK);
     EXPECT_EQ(param(inst)->pIveCallBack, nullptr);
     // The 8 bytes need no particular alignment.
     alignas(8) uint8_t raw[16] = {};
-    cb = &fakeCallback;
+    cb.fn = &fakeCallback;
     std::memcpy(raw + 1, &cb, 8);
     ASSERT_EQ(QZ_SetConfig(h, QZ_CFG_IVE_CALLBACK, raw + 1, 8), QZ_OK);
     EXPECT_EQ(param(inst)->pIveCallBack, &fakeCallback);
+    // A 32-bit host's address is the low word of the slot; the high word is
+    // not read.
+    if (sizeof(void *) == 4) {
+        std::memset(raw + 5, 0xA5, 4);
+        ASSERT_EQ(QZ_SetConfig(h, QZ_CFG_IVE_CALLBACK, raw + 1, 8), QZ_OK);
+        EXPECT_EQ(param(inst)->pIveCallBack, &fakeCallback);
+    }
 }
 
 // ---- Key 11: offline base-gray record ---------------------------------------

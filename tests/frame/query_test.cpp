@@ -137,4 +137,33 @@ TEST(VersionTextWrite, StopsAtTheTerminator) {
     EXPECT_EQ(text[expected.size() + 1], 'x');
 }
 
+// The version text from its numbers: no number, the default text; the
+// numbers in decimal; the year, month and day with two digits at least.
+TEST(VersionText, FromTheNumbers) {
+    struct Case {
+        uint16_t num[4], year;
+        uint8_t month, day;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 23, 4, 5, "V1.0.0.0 build191210"},
+        {{0, 0, 0, 1}, 0, 0, 0, "V0.0.0.1 build000000"},
+        {{1, 2, 3, 4}, 9, 1, 31, "V1.2.3.4 build090131"},
+        {{10, 99, 100, 1000}, 100, 10, 9, "V10.99.100.1000 build1001009"},
+        {{65535, 65535, 65535, 65535}, 65535, 255, 255, "V65535.65535.65535.65535 build65535255255"},
+    };
+    qztest::Instance inst;
+    QZ_CalibParam *cal = param(inst)->pCalibParam;
+    for (const Case &c : cases) {
+        std::memcpy(cal->calibVerNum, c.num, sizeof c.num);
+        cal->calibVerYear = c.year;
+        cal->calibVerMonth = c.month;
+        cal->calibVerDay = c.day;
+        char text[256];
+        std::memset(text, 'x', sizeof text);
+        ASSERT_EQ(QZ_GetConfig(inst.handle(), QZ_GET_CALIB_VER, text, 256), QZ_OK);
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
 }  // namespace

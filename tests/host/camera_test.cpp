@@ -200,6 +200,25 @@ TEST(Camera, AboveAndBelowTheRangeAreResults) {
     EXPECT_EQ(status((g.first + g.last) / 2), qzrad::RangeStatus::InRange);
 }
 
+// A damaged block may give a range limit that is no number (the library loads
+// it with a warning): such a limit bounds nothing, the whole gray scale is in
+// range on that side, and the other limit is not taken either.
+TEST(Camera, RangeLimitThatIsNoNumberLimitsNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (size_t offset : {size_t{80}, size_t{100}}) {  // minimum, maximum of range 0
+        qzsim::CameraModel model;
+        std::vector<uint8_t> block = qzsim::buildCalibration(model);
+        std::memcpy(block.data() + offset, &nan, sizeof nan);
+        qzrad::Calibration cal = qzrad::Calibration::fromBytes(block);
+        SimCore sim;
+        qzrad::Camera cam(cal, sim.width(), sim.height());
+        cam.push(sim.frame(0));
+        const qzrad::Camera::GrayRange g = cam.inRangeGrays(qzrad::ObjectParams{1.0, 23.0, 2.0});
+        EXPECT_EQ(g.first, 0) << "offset " << offset;
+        EXPECT_EQ(g.last, 16383) << "offset " << offset;
+    }
+}
+
 TEST(Camera, RegionTablesAgreeWithPointMeasurements) {
     SimCore sim;
     qzrad::Camera cam(sim.calibration, sim.width(), sim.height());
@@ -358,4 +377,30 @@ TEST(Camera, WarnsOnceWhenCamerasShareTheWarmUpEstimate) {
     const std::string warned = testing::internal::GetCapturedStderr();
     EXPECT_NE(warned.find("share one warm-up estimate"), std::string::npos) << warned;
     EXPECT_EQ(warned.find("warning", warned.find("warning") + 1), std::string::npos) << "warned once: " << warned;
+}
+
+// A frame pushed without a copy measures as a copied one; the camera reads
+// the caller's words until the next push, lastFrame() copies them, and a
+// swap afterwards hands back a buffer of a frame's size.
+TEST(Camera, BorrowedFramesMeasureAsCopiedOnes) {
+    SimCore sim;
+    qzrad::Camera copied(sim.calibration, sim.width(), sim.height()), borrowed(sim.calibration, sim.width(), sim.height());
+    for (int f : {0, 5}) {
+        std::vector<uint16_t> raw = sim.frame(f);
+        copied.push(raw);
+        borrowed.pushBorrowed(raw.data(), raw.size());
+        EXPECT_EQ(borrowed.frameData(), raw.data());
+        EXPECT_EQ(copied.temperatureMap(), borrowed.temperatureMap()) << f;
+        EXPECT_EQ(copied.spot(20, 30).temperatureC, borrowed.spot(20, 30).temperatureC);
+        raw[static_cast<size_t>(30) * sim.width() + 20] += 3;   // read in place
+        EXPECT_EQ(borrowed.spot(20, 30).gray, raw[static_cast<size_t>(30) * sim.width() + 20]);
+        EXPECT_EQ(borrowed.lastFrame(), raw);
+        EXPECT_NE(borrowed.frameData(), raw.data()) << "lastFrame() took its copy";
+    }
+    std::vector<uint16_t> other = sim.frame(7), keep = sim.frame(8);
+    borrowed.pushBorrowed(keep.data(), keep.size());
+    borrowed.pushSwap(other);
+    EXPECT_EQ(other.size(), borrowed.frameWords());
+    EXPECT_THROW(borrowed.pushBorrowed(keep.data(), keep.size() - 1), std::invalid_argument);
+    EXPECT_THROW(borrowed.pushBorrowed(nullptr, keep.size()), std::invalid_argument);
 }

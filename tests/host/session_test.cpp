@@ -116,7 +116,45 @@ TEST(Session, AlarmsStartAndEndAtTheFramesTheSceneCrossesTheRule) {
     const std::vector<std::pair<uint64_t, std::string>> expect = {{1, "cooling:start"}, {4, "cool:start"}};
     EXPECT_EQ(seen, expect);
     EXPECT_EQ(session.activeAlarms(), (std::vector<std::string>{"cool", "cooling"}));
-    EXPECT_EQ(session.events().size(), 2u);
+    const std::vector<qzrad::AlarmEvent> taken = session.takeEvents();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].rule, "cooling");
+    EXPECT_EQ(taken[1].rule, "cool");
+    EXPECT_TRUE(session.takeEvents().empty()) << "taken events are gone";
+}
+
+// Sixteen rules that flap on every frame: a session nobody takes events from
+// keeps only its window of the newest, counting the rest as dropped, and
+// what a caller takes is the newest events in order.
+TEST(Session, FlappingRulesStayWithinTheEventWindow) {
+    SimCore sim;
+    qzrad::Camera cam(sim.calibration, sim.width(), sim.height());
+    qzrad::SessionSetup setup;
+    setup.regions = {qzrad::Region::spot("s", 5, 5)};
+    for (int k = 0; k < 16; ++k) setup.rules.push_back(qzrad::parseRule("s > 100", "r" + std::to_string(k)));
+    setup.eventWindow = 200;
+    qzrad::Session session(cam, setup);
+    std::vector<uint16_t> cool = sim.frame(0), hot = cool;
+    hot[static_cast<size_t>(5) * sim.width() + 5] = 16383;
+    uint64_t total = 0, lastFrame = 0;
+    for (int f = 0; f < 1500; ++f) {
+        const qzrad::FrameResult &r = session.push(f % 2 ? hot.data() : cool.data(), cam.frameWords());
+        total += r.events.size();
+        if (!r.events.empty()) lastFrame = r.frame;
+        ASSERT_LE(session.pendingEvents(), 200u);
+    }
+    ASSERT_EQ(total, 16u * 1499u) << "every frame after the first starts or ends all sixteen";
+    EXPECT_EQ(session.pendingEvents(), 200u);
+    EXPECT_EQ(session.eventsDropped(), total - 200u);
+    const std::vector<qzrad::AlarmEvent> taken = session.takeEvents();
+    ASSERT_EQ(taken.size(), 200u);
+    EXPECT_EQ(taken.back().frame, lastFrame);
+    for (size_t i = 1; i < taken.size(); ++i) ASSERT_LE(taken[i - 1].frame, taken[i].frame);
+    EXPECT_EQ(session.pendingEvents(), 0u);
+    session.push(cool.data(), cam.frameWords());
+    EXPECT_EQ(session.takeEvents().size(), 16u);
+    setup.eventWindow = 0;
+    EXPECT_THROW(qzrad::Session(cam, setup), std::invalid_argument);
 }
 
 TEST(Session, RefusesWhatCannotBeMeasured) {

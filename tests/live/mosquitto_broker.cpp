@@ -88,6 +88,7 @@ MosquittoBroker::MosquittoBroker(Config config) : config_(std::move(config)) {
     else
         conf << "persistence false\n";
     conf << "max_queued_messages 100000\n";
+    conf << "max_inflight_messages " << kInflightToSubscriber << "\n";
     conf << "log_dest file " << dir_ << "/mosquitto.log\n";
     conf << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
     // Started as root the broker would switch to a "mosquitto" user that
@@ -172,9 +173,13 @@ Subscriber::Subscriber(int port, std::string clientId, bool cleanSession, std::s
     mosquitto_loop_start(mosq_);
 }
 
-Subscriber::~Subscriber() {
+void Subscriber::stop() {
     mosquitto_disconnect(mosq_);
     mosquitto_loop_stop(mosq_, false);
+}
+
+Subscriber::~Subscriber() {
+    stop();
     mosquitto_destroy(mosq_);
 }
 

@@ -27,6 +27,11 @@ public:
         // TLS listener instead of plain TCP (files in PEM).
         std::string caFile, certFile, keyFile;
     };
+    // QoS 1 messages the broker sends a subscriber before it waits for their
+    // acknowledgements (set in its configuration): at most this many are
+    // delivered again after a subscriber's connection ends.
+    static constexpr int kInflightToSubscriber = 20;
+
     explicit MosquittoBroker(Config config);
     MosquittoBroker() : MosquittoBroker(Config{}) {}
     ~MosquittoBroker();
@@ -68,6 +73,9 @@ public:
                std::string user = "", std::string password = "");
     ~Subscriber();
 
+    // Disconnects and ends the network thread: everything that reached this
+    // subscriber until then stays in messages(), nothing arrives later.
+    void stop();
     // Waits for the subscription to be acknowledged.
     bool ready(std::chrono::milliseconds timeout);
     std::vector<ReceivedMessage> messages() const;

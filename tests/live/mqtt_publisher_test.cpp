@@ -177,7 +177,8 @@ TEST(MqttPublisher, NoAlarmEventLostWhenTheBrokerRestartsMidStream) {
     });
     while (produced < 80) std::this_thread::sleep_for(1ms);
     // What the subscriber got before it went away (a new one resumes the
-    // session after the restart).
+    // session after the restart): all of it, up to its disconnect.
+    sub->stop();
     const std::vector<ReceivedMessage> before = sub->messages();
     sub.reset();
     // A broker that hangs before it goes: a full window of events sent and
@@ -189,18 +190,26 @@ TEST(MqttPublisher, NoAlarmEventLostWhenTheBrokerRestartsMidStream) {
     EXPECT_EQ(pub.counters().alarmsInFlight, 5u) << "the window of unacknowledged events";
     broker.stop();
     const uint64_t atStop = produced;
-    std::this_thread::sleep_for(300ms);
+    // The broker stays away for 600 ms and 40 events at least (a loaded
+    // machine measures more slowly, the test waits for it).
+    const auto awaySince = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(600ms);
+    for (int i = 0; i < 20000 && produced < atStop + 40; ++i) std::this_thread::sleep_for(1ms);
     const MqttCounters during = pub.counters();
+    const auto awayMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - awaySince);
     broker.start();
     sub = std::make_unique<Subscriber>(broker.port(), "qzt-restart-sub", false, "qzt/#");
     ASSERT_TRUE(sub->ready(5s));
     measuring.join();
 
     // Measuring went on while the broker was away and the events queued.
-    EXPECT_GT(produced.load(), atStop + 30);
+    EXPECT_GE(produced.load(), atStop + 40);
     EXPECT_FALSE(during.connected);
-    EXPECT_GT(during.queuedAlarms, 30u);
-    EXPECT_LT(slowestCallUs.load(), 100000) << "a publish call waited on the network";
+    EXPECT_GE(during.queuedAlarms, 40u);
+    // A call that waited for the network would have waited for the whole
+    // absence of the broker.
+    EXPECT_LT(slowestCallUs.load(), 500000) << "a publish call waited on the network";
+    EXPECT_GE(awayMs.count(), 600);
 
     const auto flushed = pub.flush(5s);
     EXPECT_TRUE(flushed.complete);
@@ -213,9 +222,11 @@ TEST(MqttPublisher, NoAlarmEventLostWhenTheBrokerRestartsMidStream) {
         << ::testing::PrintToString(alarmSeqs(withBefore(sub->messages()))) << "\n"
         << broker.log();
 
-    // First copies in sequence order, every event there; repeats only of the
-    // few in flight at the loss (publisher window plus the subscriber's own
-    // unacknowledged deliveries), never a whole stretch.
+    // QoS 1 is at least once: every event there, first copies in sequence
+    // order. A copy is repeated only when it was in flight as a connection
+    // ended: the publisher's window at each of its reconnects, and the
+    // broker's window towards the subscriber when the subscriber left. How
+    // many of those were in flight depends on timing; never more than that.
     std::vector<uint64_t> firstCopies;
     std::set<uint64_t> seen;
     std::size_t duplicates = 0;
@@ -227,9 +238,9 @@ TEST(MqttPublisher, NoAlarmEventLostWhenTheBrokerRestartsMidStream) {
     }
     ASSERT_EQ(firstCopies.size(), kEvents);
     for (uint64_t i = 0; i < kEvents; ++i) ASSERT_EQ(firstCopies[i], i + 1) << "out of order";
-    EXPECT_LE(duplicates, 2u * options.maxInflight);
-
     const MqttCounters c = pub.counters();
+    EXPECT_LE(duplicates, options.maxInflight * c.reconnects + MosquittoBroker::kInflightToSubscriber);
+
     EXPECT_EQ(c.alarmsPublished, kEvents);
     EXPECT_EQ(c.alarmsDropped, 0u);
     EXPECT_GE(c.reconnects, 1u);
@@ -297,6 +308,66 @@ TEST(MqttPublisher, QueueBoundDropsOldestStatisticsFirstAndKeepsAlarmsToTheHardB
     const auto messages = sub->messages();
     EXPECT_THAT(alarmSeqs(messages), ::testing::ElementsAre(1, 2, 3, 4, 5, 6));
     EXPECT_TRUE(payloadsOn(messages, "qzt/stats").empty());
+}
+
+// The broker away while far more alarm events come than the queue may hold,
+// a statistics object with each as watch sends them: alarm events are kept
+// up to the hard bound exactly (statistics dropped first to make room), every
+// one beyond it is refused and counted, one by one; after the broker returns
+// a subscriber receives exactly the kept ones, and acknowledged plus refused
+// is every event.
+TEST(MqttPublisher, HardBoundHoldsExactlyWithTheBrokerAwayPastIt) {
+    MosquittoBroker broker;
+    broker.start();
+    auto sub = std::make_unique<Subscriber>(broker.port(), "qzt-hard-sub", false, "qzt/#");
+    ASSERT_TRUE(sub->ready(5s));
+    sub.reset();
+    broker.stop();
+
+    MqttOptions options = localOptions(broker.port());
+    options.queueLimit = 50;
+    options.alarmHardLimit = 400;
+    std::atomic<int> lostLines{0};
+    options.log = [&](const std::string &line) {
+        if (line.rfind("ALARM EVENTS LOST", 0) == 0) ++lostLines;
+    };
+    MqttPublisher pub(options);
+    EXPECT_FALSE(pub.waitConnected(50ms));
+
+    constexpr uint64_t kEvents = 2500;
+    uint64_t refused = 0, misnumbered = 0, overBound = 0;
+    for (uint64_t i = 1; i <= kEvents; ++i) {
+        pub.publishStats({{"frame", i}});
+        const uint64_t got = pub.publishAlarm({{"event", i}});
+        if (got == 0) ++refused;
+        if (got != (i <= options.alarmHardLimit ? i : 0)) ++misnumbered;
+        if (pub.counters().queuedAlarms > options.alarmHardLimit) ++overBound;
+    }
+    EXPECT_EQ(misnumbered, 0u) << "the first 400 kept with their numbers, every later one refused";
+    EXPECT_EQ(overBound, 0u) << "the hard bound held after every call";
+    EXPECT_EQ(refused, kEvents - options.alarmHardLimit);
+    MqttCounters c = pub.counters();
+    EXPECT_EQ(c.alarmsDropped, refused);
+    EXPECT_EQ(c.queuedAlarms, options.alarmHardLimit);
+    EXPECT_EQ(c.queued, options.alarmHardLimit) << "no statistics left beside the alarm events";
+    EXPECT_EQ(c.statsDropped, kEvents);
+    EXPECT_EQ(lostLines.load(), 3) << "reported at the first refusal and every thousandth";
+
+    broker.start();
+    sub = std::make_unique<Subscriber>(broker.port(), "qzt-hard-sub", false, "qzt/#");
+    ASSERT_TRUE(sub->ready(5s));
+    const auto flushed = pub.flush(10s);
+    EXPECT_TRUE(flushed.complete);
+    EXPECT_EQ(flushed.alarmsUndelivered, 0u);
+    ASSERT_TRUE(sub->waitFor([&](const auto &m) { return allAlarms(m, options.alarmHardLimit); }, 10s));
+    sub->stop();
+    std::set<uint64_t> distinct;
+    for (uint64_t seq : alarmSeqs(sub->messages())) distinct.insert(seq);
+    EXPECT_EQ(distinct.size(), options.alarmHardLimit);
+    EXPECT_EQ(*distinct.rbegin(), options.alarmHardLimit) << "no refused event reached the broker";
+    c = pub.counters();
+    EXPECT_EQ(c.alarmsPublished, options.alarmHardLimit);
+    EXPECT_EQ(c.alarmsPublished + c.alarmsDropped + flushed.alarmsUndelivered, kEvents);
 }
 
 TEST(MqttPublisher, StatisticsRateSkipsFramesBetweenPublications) {

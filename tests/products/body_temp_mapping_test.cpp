@@ -99,7 +99,14 @@ TEST(BodyMapHyst, LowerEdgeFollowsTheBandState) {
 // (from below it would not be) and 32.4 is not (from inside it would be).
 // Each check runs in a freshly started copy of the test program.
 TEST(BodyMapHystDeathTest, StateAtLoad) {
+#if QZ_TESTS_EMULATED
+    // Under qemu-user the program cannot start itself again. CTest runs each
+    // test in a process of its own, so a forked child also begins with the
+    // values as loaded.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     EXPECT_EXIT(
         {
             float out = 0.0f;

@@ -5,6 +5,7 @@
 // scalar helpers (the form of builds without SSE2) are checked directly too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -143,6 +144,35 @@ TEST(TempMapFastPath, ScalarLookupStartsWhereItIsTold) {
                 ASSERT_EQ(std::memcmp(&out[i], &ref[i], 4), 0) << "from " << from << " pixel " << i;
                 ASSERT_EQ(codes[i], refC[i]) << "from " << from << " pixel " << i;
             }
+        }
+    }
+}
+
+// Blocks whose shifted grays all stay in the table are looked up without the
+// clamp, the others with it: every gray of the 16 bits in order (blocks
+// inside, at and across both ends of the table for each drift), and camera
+// frames of in-range grays where single pixels sit on, just inside and just
+// outside either end, at every position of a block.
+TEST(TempMapFastPath, ClampFreeBlocksEqualTheClampedLoopOnEveryGray) {
+    std::mt19937_64 rng(26);
+    const Lookups t(rng);
+    std::vector<uint16_t> every(65536);
+    for (uint32_t g = 0; g < 65536; ++g) every[g] = static_cast<uint16_t>(g);
+    for (int32_t shift : kEdgeShifts) {
+        checkLookups(t, every, shift, 0);
+        checkLookups(t, every, shift, 1);
+        if (HasFatalFailure()) return;
+    }
+    for (int32_t shift : {0, 1, -1, 37, -37, 5000, -5000}) {
+        const int32_t lo = std::max(shift, 0), hi = std::min(16383 + shift, 65535);
+        for (int32_t edge : {lo - 1, lo, lo + 1, hi - 1, hi, hi + 1}) {
+            if (edge < 0 || edge > 65535) continue;
+            std::vector<uint16_t> frame(64 * 9 + 5);
+            for (auto &g : frame) g = static_cast<uint16_t>(lo + 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(hi - lo - 1)));
+            for (std::size_t k = 0; k < 9; ++k) frame[k * 64 + (k * 7) % 64] = static_cast<uint16_t>(edge);
+            checkLookups(t, frame, shift, 0);
+            checkLookups(t, frame, shift, 2);
+            if (HasFatalFailure()) return;
         }
     }
 }

@@ -116,3 +116,39 @@ def test_command_line(archive, tmp_path):
     assert np.stack([pg["values"] for pg in pages]).tobytes() == expected["rec0"].tobytes()
     p = subprocess.run([sys.executable, "-m", "qzrad.batch", "x.raw"], capture_output=True, text=True, env=env)
     assert p.returncode == 2 and "--calib" in p.stderr
+
+
+def test_npy_writer_round_trip_and_refusals(tmp_path):
+    """numpy reads what the writer wrote; a short or failed file never reaches
+    its target."""
+    maps = np.arange(3 * 5 * 7, dtype=np.float32).reshape(3, 5, 7) * 0.25 - 3
+    path = tmp_path / "m.npy"
+    with qzrad.NpyWriter(path, 3, 7, 5) as w:
+        for m in maps:
+            w.write(m)
+        with pytest.raises(ValueError, match="no more fit"):
+            w.write(maps[0])
+        assert w.frames == 3
+    got = np.load(path)
+    assert got.dtype == np.dtype("<f4") and got.shape == (3, 5, 7) and got.tobytes() == maps.tobytes()
+    assert np.load(path, mmap_mode="r")[2, 4, 6] == maps[2, 4, 6]
+    # Fewer frames than stated: refused at the commit, the old file stays.
+    w = qzrad.NpyWriter(path, 4, 7, 5)
+    w.write(maps[0])
+    with pytest.raises(ValueError, match="declared with 4 frames, 1 written"):
+        w.commit()
+    w.discard()
+    with pytest.raises(RuntimeError):
+        with qzrad.NpyWriter(path, 1, 7, 5) as w2:
+            w2.write(maps[1])
+            raise RuntimeError("stop")
+    assert np.load(path).tobytes() == maps.tobytes()
+    assert not [p for p in os.listdir(tmp_path) if p != "m.npy"], "no temporary file left"
+    with pytest.raises(TypeError):
+        qzrad.NpyWriter(tmp_path / "x.npy", 1, 7, 5).write(maps[0].astype(np.float64))
+    with pytest.raises(ValueError):
+        qzrad.NpyWriter(tmp_path / "y.npy", 1, 7, 5).write(maps[0].T)
+    empty = tmp_path / "empty.npy"
+    with qzrad.NpyWriter(empty, 0, 7, 5):
+        pass
+    assert np.load(empty).shape == (0, 5, 7)

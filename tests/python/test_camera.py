@@ -277,3 +277,35 @@ def test_push_returns_the_map_in_the_same_call(sim):
     assert a.push(sim.frames[1]) is None
     with pytest.raises(ValueError):
         a.push(sim.frames[0], out=np.empty((3, 3), np.float32))
+
+
+def test_push_reads_a_contiguous_array_in_place(sim):
+    """A contiguous uint16 frame is not copied: the camera holds one reference
+    until the next push and reads the array as it is when it measures."""
+    import sys
+
+    cam = make_camera(sim)
+    frame = sim.frames[0].copy()
+    before = sys.getrefcount(frame)
+    cam.push(frame)
+    assert sys.getrefcount(frame) == before + 1
+    x, y = sim.object("hot mug").spot
+    assert cam.spot(x, y).gray == frame[y, x]
+    frame[y, x] += 7          # changed before the next push: later measurements see it
+    assert cam.spot(x, y).gray == frame[y, x]
+    cam.push(sim.frames[1])
+    assert sys.getrefcount(frame) == before   # released at the next push
+    # A strided view is copied first: the camera keeps the copy, not the view.
+    wide = np.zeros((sim.frames[0].shape[0], 2 * sim.frames[0].shape[1]), np.uint16)
+    wide[:, ::2] = sim.frames[2]
+    view = wide[:, ::2]
+    cam.push(view)
+    wide[y, 2 * x] += 9
+    assert cam.spot(x, y).gray == sim.frames[2][y, x]
+    # A refused frame leaves the last one and its reference as they were.
+    last = sim.frames[3].copy()
+    cam.push(last)
+    held = sys.getrefcount(last)
+    with pytest.raises(ValueError):
+        cam.push(np.zeros(5, np.uint16))
+    assert sys.getrefcount(last) == held and cam.spot(x, y).gray == last[y, x]

@@ -47,7 +47,7 @@ def test_events_at_the_frames_the_truth_crosses(cooling):
     s = qzrad.Session(cam, regions=[mug_region(cooling)], rules=[f"mug < {threshold:.6f} for 3"], frame_rate=RATE,
                       percentiles=(50,), on_event=seen.append)
     results = [s.push(f) for f in cooling.frames]
-    starts = [e for e in s.events() if e.kind == "start"]
+    starts = [e for e in s.take_events() if e.kind == "start"]
     assert [(e.frame, e.time_s) for e in starts] == [(start, start / RATE)]
     assert results[start].events == starts and all(not r.events for k, r in enumerate(results) if k != start)
     assert seen == starts
@@ -70,7 +70,8 @@ def test_callback_and_iterator_see_the_same_events(cooling):
     s2 = qzrad.Session(make_camera(cooling), regions=regions, rules=rules, frame_rate=RATE)
     by_iterator = list(s2.iter_events(cooling.frames))
     assert len(by_callback) >= 3 and {e.rule for e in by_callback} == set(rules)
-    assert by_iterator == by_callback == s1.events() == s2.events()
+    assert by_iterator == by_callback == s1.take_events() == s2.take_events()
+    assert s1.take_events() == [] and s1.events_dropped == 0
     frames = [e.frame for e in by_iterator]
     assert frames == sorted(frames)
 
@@ -96,7 +97,7 @@ def test_exception_in_callback_propagates(cooling):
     s = qzrad.Session(make_camera(cooling), regions=[mug_region(cooling)], rules=["mug > 0"], frame_rate=RATE, on_event=boom)
     with pytest.raises(RuntimeError, match="callback failed on start"):
         s.push(cooling.frames[0])
-    assert len(s.events()) == 1   # the frame was measured and its event recorded
+    assert len(s.take_events()) == 1   # the frame was measured and its event recorded
     s.on_event = None
     assert s.push(cooling.frames[1]).frame == 1
 
@@ -148,3 +149,19 @@ def test_push_misuse(cooling):
         s.push(cooling.frames[0][:-1])
     with pytest.raises(TypeError, match="iterable"):
         s.iter_events(3)
+
+
+def test_push_reads_the_frame_in_place(cooling):
+    import sys
+
+    cam = make_camera(cooling)
+    s = qzrad.Session(cam, regions=[mug_region(cooling)])
+    frame = cooling.frames[0].copy()
+    before = sys.getrefcount(frame)
+    r = s.push(frame)
+    assert sys.getrefcount(frame) == before + 1    # the camera reads it until the next push
+    x, y = cooling.object("hot mug").spot
+    assert cam.spot(x, y).gray == frame[y, x]
+    s.push(cooling.frames[1])
+    assert sys.getrefcount(frame) == before
+    assert r.regions["mug"].count == s.push(cooling.frames[2]).regions["mug"].count

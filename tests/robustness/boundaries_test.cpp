@@ -269,7 +269,7 @@ struct CfgArgs {
     std::vector<uint16_t> frame;
     std::vector<uint16_t> rows = qztest::makeInfoRows(kW);
     QZ_SSETargetInfo target;
-    uint64_t callback = reinterpret_cast<uint64_t>(&noLabeller);
+    uint64_t callback = reinterpret_cast<uintptr_t>(&noLabeller);
     alignas(8) uint8_t inter[32];
     alignas(8) uint8_t lens[128];
 
@@ -444,7 +444,7 @@ std::vector<CfgCase> setConfigCases() {
     auto callbackMode = [](Bench &b) {
         EXPECT_TRUE(b.set(55, 1));
         EXPECT_TRUE(b.set(56, 1));
-        uint64_t cb = reinterpret_cast<uint64_t>(&noLabeller);
+        uint64_t cb = reinterpret_cast<uintptr_t>(&noLabeller);
         EXPECT_EQ(QZ_SetConfig(b.p, QZ_CFG_IVE_CALLBACK, &cb, sizeof cb), QZ_OK);
     };
     add("key8CallbackNullLabelImage", QZ_CFG_SSE_TARGET, [](CfgArgs &a) { a.target.labelImage = nullptr; },
@@ -457,10 +457,10 @@ std::vector<CfgCase> setConfigCases() {
     add("key8LivingBodyPointAtWidth", QZ_CFG_SSE_TARGET, [](CfgArgs &a) { a.target.points[0].x = kW; },
         QZ_ERR_VALUE,
         [](Bench &b, CfgArgs &) {
-            return join(b.record(), {{b.p->pOwnLabelMap, round128(kPixels)},
+            return join(b.record(), {{b.p->pOwnLabelMap, static_cast<size_t>(round128(kPixels))},
                                      {b.p->labelEqTab, 256 + 1024 + 2048},  // regions 7 to 9
                                      {b.p->pLabSum, 2048},
-                                     {b.p->fsMap, round128(4u * kPixels)}});
+                                     {b.p->fsMap, static_cast<size_t>(round128(4u * kPixels))}});
         },
         [](Bench &b) {
             EXPECT_TRUE(b.set(55, 1));
@@ -1146,7 +1146,7 @@ struct MemArgs {
     void *slot = reinterpret_cast<void *>(uintptr_t{0xDEADBEEF});
     void **handle = &slot;
     qztest::GuardedBlock first{QZ_FIRST_BLOCK_SIZE};
-    qztest::GuardedBlock second{secondBlockNeed(kW, kH, 0)};
+    qztest::GuardedBlock second{static_cast<size_t>(secondBlockNeed(kW, kH, 0))};
 
     MemArgs() {
         // A table as a host fills it for QZ_Create; QZ_GetMemSize must leave

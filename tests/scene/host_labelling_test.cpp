@@ -101,7 +101,8 @@ protected:
 
     // Configuration key 9 with the test's host labeller, then key 8.
     int32_t run(SceneInstance &s, QZ_SSETargetInfo &t) {
-        IVE_CallBackIveCcl cb = &testHostLabeller;
+        QZ_CallbackSlot cb{};
+        cb.fn = &testHostLabeller;
         EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_IVE_CALLBACK, &cb, 8), QZ_OK);
         s.p->iveCCLFlag = 1;
         return QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t);
@@ -155,7 +156,7 @@ TEST_F(HostLabelling, RecordsAndCallOrder) {
     for (const Want &x : want) {
         EXPECT_EQ(x.rec.type, x.type);
         EXPECT_EQ(x.rec.word, reinterpret_cast<uint64_t>(x.word));
-        EXPECT_EQ(x.rec.addr, reinterpret_cast<uint64_t>(x.addr));
+        EXPECT_EQ(x.rec.addr, uint64_t{reinterpret_cast<uintptr_t>(x.addr)});
         EXPECT_EQ(x.rec.stride, 40u);
         EXPECT_EQ(x.rec.width, 40u);
         EXPECT_EQ(x.rec.height, 32u);
@@ -308,7 +309,7 @@ TEST_F(HostLabelling, MissingCallbackOrHostAddresses) {
     QZ_SSETargetInfo t = b.block(1, 1, 3000);
     s.p->pLabHist[5] = 123;
     EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t), QZ_ERR_NULL) << "no callback stored";
-    IVE_CallBackIveCcl none = nullptr;
+    QZ_CallbackSlot none{};
     ASSERT_EQ(QZ_SetConfig(s.p, QZ_CFG_IVE_CALLBACK, &none, 8), QZ_OK);
     EXPECT_EQ(QZ_SetConfig(s.p, QZ_CFG_SSE_TARGET, &t, sizeof t), QZ_ERR_NULL);
     // The addresses the library reads or writes itself stay checked.
@@ -347,8 +348,8 @@ TEST_F(HostLabelling, NullSourceOrMaskWordIsPassedThrough) {
         EXPECT_EQ(seg.a.word, field == 1 ? reinterpret_cast<uint64_t>(&b.srcWord) : 0u);
         EXPECT_EQ(seg.b.word, field == 0 ? reinterpret_cast<uint64_t>(&b.maskWord) : 0u);
         EXPECT_EQ(lab.a.word, seg.b.word);
-        EXPECT_EQ(seg.a.addr, reinterpret_cast<uint64_t>(b.frame.data()));
-        EXPECT_EQ(seg.b.addr, reinterpret_cast<uint64_t>(b.labels.data()));
+        EXPECT_EQ(seg.a.addr, uint64_t{reinterpret_cast<uintptr_t>(b.frame.data())});
+        EXPECT_EQ(seg.b.addr, uint64_t{reinterpret_cast<uintptr_t>(b.labels.data())});
         EXPECT_EQ(s.p->pLabHist[0], 1u);
         EXPECT_EQ(s.p->pLabHist[1], 25u);
         EXPECT_EQ(t.preObjDiameter[0], 5.0f);

@@ -220,6 +220,38 @@ TEST(SetBaseGray, GivenReferenceZeroSetRejected) {
     EXPECT_EQ(p->zeroSetCoeff, 3.0f) << "written before the compensation";
 }
 
+// A zero-set gray that is no number (a NaN coefficient from the block, or a
+// NaN temperature) is refused as out of bounds: the base gray is not formed
+// from it, and nothing is written.
+TEST(SetBaseGray, GivenReferenceNonFiniteZeroSetRefused) {
+    const float nan = std::nanf("");
+    struct Case {
+        const char *what;
+        float coeff, cav, zeroSet;
+        uint16_t refGray;
+    } cases[] = {
+        {"NaN coefficient", nan, 25.0f, 25.0f, 0},
+        {"NaN coefficient, largest gray", nan, 25.0f, 25.0f, 16383},
+        {"NaN zero-set temperature", 3.0f, 25.0f, nan, 0},
+        {"infinite coefficient at the zero-set temperature", INFINITY, 25.0f, 25.0f, 100},
+    };
+    for (const Case &c : cases) {
+        Camera cam;
+        QZ_Param *p = cam.p;
+        p->refBBflag = 2;
+        p->refBBGray = c.refGray;
+        p->pCalibParam->pHEPCoeff[qz_j(p)][6] = c.coeff;
+        p->frameInfo.curCavTemp = c.cav;
+        p->frameInfo.curZeroSetTemp = c.zeroSet;
+        std::vector<uint16_t> f(64 * 48, 3000);
+        const int32_t s = QZ_SetBaseGray(p, f.data());
+        if (s == QZ_ERR_NOT_BUILT) GTEST_SKIP() << "needs the reference path, the response and the zero set";
+        EXPECT_EQ(s, QZ_ERR_ZERO_SET) << c.what;
+        EXPECT_EQ(p->curBaseGray, 8192) << c.what << ": nothing written";
+        EXPECT_EQ(p->refBBGray, c.refGray) << c.what;
+    }
+}
+
 TEST(SetBaseGray, NoReferenceIsTheOrdinaryBaseGrayAndLogsTheMode) {
     Camera cam, twin;
     cam.p->logLevel = 2;

@@ -48,7 +48,14 @@ struct Camera {
 // stderr with FRESH_CHECK.
 template <class F>
 void runInFreshProcess(F body) {
+#if QZ_TESTS_EMULATED
+    // Under qemu-user the program cannot start itself again. CTest runs each
+    // test in a process of its own, so a forked child also begins with the
+    // values as loaded.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     EXPECT_EXIT(
         {
             const bool ok = body();

@@ -67,6 +67,17 @@ const readMeta = (seq) => JSON.parse(fs.readFileSync(path.join(out, `frame-${seq
       assert.match(await page.$eval('#barunit', (e) => e.textContent), /°C/);
     });
 
+    await check('the page watches through its one WebSocket, without polls', async () => {
+      const polls = [];
+      const onRequest = (r) => { if (r.url().includes('/api/frame')) polls.push(r.url()); };
+      page.on('request', onRequest);
+      const seq0 = await seqShown();
+      await page.waitForFunction((s) => window.qzViewer.state.seq >= s + 5, { timeout: 20000 }, seq0);
+      page.off('request', onRequest);
+      assert.equal(await page.evaluate(() => window.qzViewer.state.transport), 'stream');
+      assert.deepEqual(polls, []);
+    });
+
     await check('the hover readout is the published float of the pixel', async () => {
       await pause(true);
       const seq = await seqShown();

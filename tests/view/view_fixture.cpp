@@ -32,13 +32,13 @@ volatile std::sig_atomic_t gStop = 0;
 struct Args {
     int width = 256, height = 192, fps = 10, period = 24, seconds = 300;
     std::string out, host = "127.0.0.1", tokenFile;
-    int port = 0;
+    int port = 0, threads = 0;   // 0: the server picks
 };
 
 [[noreturn]] void usage(const std::string &why) {
     std::cerr << "qz_view_fixture: " << why << "\n"
               << "usage: qz_view_fixture [--width W] [--height H] [--fps N] [--period FRAMES] [--seconds S]\n"
-              << "                       [--out DIR] [--host ADDR] [--port P] [--token FILE]\n";
+              << "                       [--out DIR] [--host ADDR] [--port P] [--token FILE] [--threads N]\n";
     std::exit(2);
 }
 
@@ -67,6 +67,7 @@ Args parse(int argc, char **argv) {
         else if (k == "--host") a.host = v;
         else if (k == "--port") a.port = num(0, 65535);
         else if (k == "--token") a.tokenFile = v;
+        else if (k == "--threads") a.threads = num(0, 64);
         else usage("unknown option " + k);
     }
     return a;
@@ -136,6 +137,7 @@ int main(int argc, char **argv) {
         vo.host = a.host;
         vo.port = a.port;
         vo.tokenFile = a.tokenFile;
+        vo.threads = a.threads;
         qzrad::view::ViewServer server(vo);
         Regions regions;
         server.onRegions([&](const json &set) {

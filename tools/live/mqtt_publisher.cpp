@@ -76,6 +76,8 @@ struct Entry {
     uint64_t order = 0;  // position in the common queue order
     uint64_t seq = 0;
     std::string payload;
+    std::string topic;   // empty: the statistics or alarm topic
+    bool retain = false;
 };
 
 // What the outcome of one connection attempt or connection was.
@@ -125,7 +127,7 @@ struct MqttPublisher::State {
         return host + ":" + std::to_string(port);
     }
 
-    uint64_t enqueue(std::string payload, uint64_t seq, bool alarm);
+    uint64_t enqueue(std::string payload, uint64_t seq, bool alarm, std::string topic = {}, bool retain = false);
     void run();
     SessionEnd session();
 };
@@ -166,8 +168,8 @@ void onPublish(mosquitto *, void *obj, int mid) {
     auto it = std::find_if(s.inflight.begin(), s.inflight.end(),
                            [mid](const auto &p) { return p.first == mid; });
     if (it == s.inflight.end()) return;  // a statistics message or the status
+    if (it->second.topic.empty()) ++s.c.alarmsPublished;
     s.inflight.erase(it);
-    ++s.c.alarmsPublished;
     s.changed.notify_all();
 }
 
@@ -255,7 +257,12 @@ SessionEnd MqttPublisher::State::session() {
                 changed.notify_all();
             }
             log("connected to " + endpoint());
-            rc = mosquitto_publish(mosq, nullptr, statusTopic.c_str(), 6, "online", 1, true);
+            for (const auto &[topic, payload] : opt.retainedOnConnect) {
+                rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                       payload.empty() ? nullptr : payload.data(), 1, true);
+                if (rc != MOSQ_ERR_SUCCESS) break;
+            }
+            if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_publish(mosq, nullptr, statusTopic.c_str(), 6, "online", 1, true);
         }
         if (rc != MOSQ_ERR_SUCCESS || conn.disconnected) {
             std::string why =
@@ -322,9 +329,10 @@ SessionEnd MqttPublisher::State::session() {
                 q.pop_front();
             }
             int mid = 0;
-            rc = mosquitto_publish(mosq, &mid, alarm ? alarmTopic.c_str() : statsTopic.c_str(),
+            const std::string &topic = !e.topic.empty() ? e.topic : alarm ? alarmTopic : statsTopic;
+            rc = mosquitto_publish(mosq, &mid, topic.c_str(),
                                    static_cast<int>(e.payload.size()), e.payload.data(),
-                                   alarm ? 1 : 0, false);
+                                   alarm ? 1 : 0, e.retain);
             std::lock_guard<std::mutex> lock(m);
             if (rc != MOSQ_ERR_SUCCESS) {
                 (alarm ? alarms : stats).push_front(std::move(e));
@@ -333,7 +341,7 @@ SessionEnd MqttPublisher::State::session() {
             sent = true;
             if (alarm)
                 inflight.emplace_back(mid, std::move(e));
-            else
+            else if (e.topic.empty())
                 ++c.statsPublished;
         }
         if (sent) changed.notify_all();
@@ -380,13 +388,14 @@ void MqttPublisher::State::run() {
     }
 }
 
-uint64_t MqttPublisher::State::enqueue(std::string payload, uint64_t seq, bool alarm) {
+uint64_t MqttPublisher::State::enqueue(std::string payload, uint64_t seq, bool alarm, std::string topic, bool retain) {
     std::string warning;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> lock(m);
         if (!accepting) return 0;
         const std::size_t total = stats.size() + alarms.size();
-        Entry e{nextOrder++, seq, std::move(payload)};
+        Entry e{nextOrder++, seq, std::move(payload), std::move(topic), retain};
         if (!alarm) {
             if (total >= opt.queueLimit) {
                 ++c.statsDropped;
@@ -396,18 +405,23 @@ uint64_t MqttPublisher::State::enqueue(std::string payload, uint64_t seq, bool a
             stats.push_back(std::move(e));
             return seq;
         }
-        if (total >= opt.queueLimit && !stats.empty()) {
-            stats.pop_front();
-            ++c.statsDropped;
-        } else if (alarms.size() + inflight.size() >= opt.alarmHardLimit) {
+        // The hard bound counts every alarm event not yet acknowledged,
+        // waiting or in flight; statistics in the queue change nothing.
+        if (alarms.size() + inflight.size() >= opt.alarmHardLimit) {
+            refused = true;
             ++c.alarmsDropped;
             if (c.alarmsDropped == 1 || c.alarmsDropped % 1000 == 0)
                 warning = "ALARM EVENTS LOST: " + std::to_string(alarms.size() + inflight.size()) +
                           " alarm events wait for broker " + endpoint() + "; event " +
-                          std::to_string(seq) + " dropped, " + std::to_string(c.alarmsDropped) +
-                          " dropped so far";
-        }
-        if (warning.empty()) {
+                          std::to_string(seq) + " refused, " + std::to_string(c.alarmsDropped) +
+                          " refused so far";
+        } else {
+            // Within the hard bound the event is kept; the queue makes room
+            // by dropping its oldest statistics first.
+            if (total >= opt.queueLimit && !stats.empty()) {
+                stats.pop_front();
+                ++c.statsDropped;
+            }
             alarms.push_back(std::move(e));
             if (alarms.size() > opt.queueLimit && !softWarned) {
                 softWarned = true;
@@ -418,7 +432,7 @@ uint64_t MqttPublisher::State::enqueue(std::string payload, uint64_t seq, bool a
         }
     }
     if (!warning.empty()) log(warning);
-    return warning.rfind("ALARM EVENTS LOST", 0) == 0 ? 0 : seq;
+    return refused ? 0 : seq;
 }
 
 // --- the public face --------------------------------------------------------
@@ -526,6 +540,13 @@ uint64_t MqttPublisher::publishAlarm(nlohmann::json event) {
     }
     event["seq"] = seq;
     return s.enqueue(event.dump(), seq, true);
+}
+
+bool MqttPublisher::publishMessage(std::string topic, std::string payload, bool reliable, bool retain) {
+    if (topic.empty() || topic.find_first_of(std::string("+#\0", 3)) != std::string::npos)
+        throw std::invalid_argument("publishMessage: topic '" + topic + "' is empty or holds a wildcard");
+    // Sequence 1: enqueue reports a refusal as 0.
+    return state_->enqueue(std::move(payload), 1, reliable, std::move(topic), retain) != 0;
 }
 
 FlushResult MqttPublisher::flush(std::chrono::milliseconds timeout) {

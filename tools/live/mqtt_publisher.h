@@ -17,9 +17,11 @@
 //   publisher connects, sends and reconnects. They never block on the network.
 // - The queue is kept in order. Above `queueLimit` entries the oldest
 //   statistics entry is dropped for every new entry. When only alarm events
-//   are left they are kept beyond `queueLimit`, up to `alarmHardLimit`; an
-//   alarm event beyond that bound is refused (publishAlarm returns 0), counted
-//   in droppedAlarms and reported on the log, never dropped silently.
+//   are left they are kept beyond `queueLimit`, up to `alarmHardLimit` alarm
+//   events waiting or in flight, however many statistics arrive meanwhile; an
+//   alarm event beyond that bound is refused (publishAlarm returns 0, it is
+//   not queued), counted once in alarmsDropped and reported on the log (the
+//   first refusal and every thousandth), never dropped silently.
 // - An alarm event counts as delivered when the broker's PUBACK arrived. Those
 //   sent but not acknowledged when a connection is lost go back to the head of
 //   the queue and are sent again after reconnecting, ahead of everything queued
@@ -39,6 +41,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -114,6 +118,11 @@ struct MqttOptions {
     // abandoned and retried.
     std::chrono::milliseconds connectTimeout{10000};
 
+    // Retained messages (topic, payload; an empty payload clears a retained
+    // message) published at QoS 1 after every accepted connection, before
+    // "online": Home Assistant's discovery configurations.
+    std::vector<std::pair<std::string, std::string>> retainedOnConnect;
+
     // Connection state changes and losses, one line each, from the network
     // thread (a refused alarm event from the publishing thread). Default:
     // "qzrad: mqtt: <line>" on standard error.
@@ -164,6 +173,12 @@ public:
     // Queues one alarm event; returns its sequence number, 0 when refused
     // beyond alarmHardLimit or after flush().
     uint64_t publishAlarm(nlohmann::json event);
+
+    // Queues a plain message for a topic of its own (a Home Assistant state).
+    // `reliable`: QoS 1, kept in order with the alarm events and waited for
+    // by flush(); else QoS 0 with the statistics, dropped first. Not counted
+    // as statistics or alarm events. False after flush().
+    bool publishMessage(std::string topic, std::string payload, bool reliable, bool retain);
 
     // For a clean stop: waits up to `timeout` for every queued alarm event to
     // be acknowledged (reconnecting at once if the broker is away), publishes

@@ -1,6 +1,5 @@
 #include "view_downloads.h"
 
-#include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -72,10 +71,10 @@ struct BadQuery : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-Unit queryUnit(const httplib::Request &req, Unit fallback) {
-    if (!req.has_param("unit")) return fallback;
+Unit queryUnit(const Query &query, Unit fallback) {
+    if (!query.count("unit")) return fallback;
     try {
-        return parseUnit(req.get_param_value("unit"));
+        return parseUnit(queryValue(query, "unit"));
     } catch (const std::invalid_argument &) {
         throw BadQuery("unit must be C, K or F");
     }
@@ -85,13 +84,13 @@ Unit queryUnit(const httplib::Request &req, Unit fallback) {
 
 nlohmann::json downloadFormats() { return {"csv", "tiff", "png"}; }
 
-void serveDownload(const httplib::Request &req, httplib::Response &res, const ViewFrame &frame,
-                   const std::string &format) {
+Answer serveDownload(const Query &query, const ViewFrame &frame, const std::string &format) {
+    Answer res;
     const std::string base = "qzrad-frame-" + std::to_string(frame.index);
     try {
         if (format == "csv") {
             // Exact floats in degC unless a unit is asked for.
-            Unit unit = queryUnit(req, Unit::Celsius);
+            Unit unit = queryUnit(query, Unit::Celsius);
             std::string body = provenanceComments(provenance(frame));
             body += "# unit: " + std::string(unitSymbol(unit)) + "\r\n";
             if (unit == Unit::Celsius) {
@@ -104,9 +103,10 @@ void serveDownload(const httplib::Request &req, httplib::Response &res, const Vi
                 for (float t : frame.temperatureC) converted.temperatureC.push_back(static_cast<float>(fromCelsius(t, unit)));
                 body += frameCsv(converted);
             }
-            res.set_header("Content-Disposition", "attachment; filename=\"" + base + ".csv\"");
-            res.set_content(body, "text/csv; charset=utf-8");
-            return;
+            res.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + base + ".csv\"");
+            res.body = std::move(body);
+            res.contentType = "text/csv; charset=utf-8";
+            return res;
         }
         ScratchDir dir;
         if (format == "tiff") {
@@ -120,37 +120,42 @@ void serveDownload(const httplib::Request &req, httplib::Response &res, const Vi
                 extras.push_back({"uncertainty", PageQuantity::TemperatureDifference, frame.uncertaintyC.data()});
             w.writeFrame(frame.temperatureC, extras);
             w.commit();
-            res.set_header("Content-Disposition", "attachment; filename=\"" + base + ".tiff\"");
-            res.set_content(slurp(p), "image/tiff");
-            return;
+            res.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + base + ".tiff\"");
+            res.body = slurp(p);
+            res.contentType = "image/tiff";
+            return res;
         }
         // PNG: the palette and span the page shows.
         RenderOptions opt;
-        if (req.has_param("palette")) {
-            opt.palette = req.get_param_value("palette");
+        if (query.count("palette")) {
+            opt.palette = queryValue(query, "palette");
             const auto &names = paletteNames();
             if (std::find(names.begin(), names.end(), opt.palette) == names.end())
                 throw BadQuery("unknown palette \"" + opt.palette + "\"");
         }
-        if (req.has_param("min") || req.has_param("max")) {
-            auto lo = parseNumber(req.get_param_value("min")), hi = parseNumber(req.get_param_value("max"));
+        if (query.count("min") || query.count("max")) {
+            auto lo = parseNumber(queryValue(query, "min")), hi = parseNumber(queryValue(query, "max"));
             if (!lo || !hi || !(*lo < *hi)) throw BadQuery("min and max must be finite numbers (degC) with min < max");
             opt.span = fixedSpan(*lo, *hi);
         }
-        opt.unit = queryUnit(req, frame.unit);
+        opt.unit = queryUnit(query, frame.unit);
         Rendered r = render(frame.temperatureC, frame.width, frame.height, opt);
         fs::path p = dir.file(base + ".png");
         writePng(p.string(), r.image, provenance(frame));
-        res.set_header("Content-Disposition", "attachment; filename=\"" + base + ".png\"");
-        res.set_content(slurp(p), "image/png");
+        res.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + base + ".png\"");
+        res.body = slurp(p);
+        res.contentType = "image/png";
     } catch (const BadQuery &e) {
         res.status = 400;
-        res.set_content(std::string(e.what()) + "\n", "text/plain; charset=utf-8");
+        res.body = std::string(e.what()) + "\n";
+        res.contentType = "text/plain; charset=utf-8";
     } catch (const std::invalid_argument &e) {
         // The frame cannot be rendered (e.g. no finite pixel for an automatic span).
         res.status = 422;
-        res.set_content(std::string("cannot render this frame: ") + e.what() + "\n", "text/plain; charset=utf-8");
+        res.body = std::string("cannot render this frame: ") + e.what() + "\n";
+        res.contentType = "text/plain; charset=utf-8";
     }
+    return res;
 }
 
 } // namespace qzrad::view

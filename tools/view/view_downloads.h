@@ -7,22 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "view_request.h"
 #include "view_server.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-} // namespace httplib
 
 namespace qzrad::view {
 
 // ["csv", "tiff", "png"]
 nlohmann::json downloadFormats();
 
-// Answers a download request for the frame in format "csv", "tiff" or "png".
-// Query: palette=NAME, min=&max= (degC, both or neither), unit=C|K|F (PNG
-// colour bar and CSV values). Bad values get a 400.
-void serveDownload(const httplib::Request &req, httplib::Response &res, const ViewFrame &frame,
-                   const std::string &format);
+// The answer to a download request for the frame in format "csv", "tiff" or
+// "png". Query: palette=NAME, min=&max= (degC, both or neither), unit=C|K|F
+// (PNG colour bar and CSV values). Bad values get a 400.
+Answer serveDownload(const Query &query, const ViewFrame &frame, const std::string &format);
 
 } // namespace qzrad::view

@@ -1,13 +1,6 @@
 #include "view_server.h"
 
-#include <httplib.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -15,8 +8,9 @@
 #include "view_codec.h"
 #include "view_downloads.h"
 #include "view_guard.h"
+#include "view_net.h"
 #include "view_regions.h"
-
+#include "view_server_impl.h"
 
 namespace qzrad::view {
 
@@ -25,20 +19,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char *kCookie = "qzrad_token";
-
-// One published frame and its encoded body, made once by the first client
-// that needs it.
-struct Entry {
-    ViewFrame frame;
-    uint64_t seq = 0;
-    mutable std::once_flag once;
-    mutable std::string body;
-    const std::string &encoded() const {
-        std::call_once(once, [this] { body = encodeFrame(frame, seq); });
-        return body;
-    }
-};
-using EntryPtr = std::shared_ptr<const Entry>;
 
 // Methods each path answers; everything else is 404 (unknown path) or 405.
 struct Route {
@@ -50,7 +30,7 @@ const Route kRoutes[] = {
     {"/viewer.css", true, false}, {"/favicon.ico", true, false},  {"/api/info", true, false},
     {"/api/palettes", true, false}, {"/api/frame", true, false},  {"/api/meta", true, false},
     {"/api/frame.csv", true, false}, {"/api/frame.tiff", true, false}, {"/api/frame.png", true, false},
-    {"/api/regions", true, true}, {"/api/hold", false, true},
+    {"/api/regions", true, true}, {"/api/hold", false, true},     {"/api/stream", true, false},
 };
 
 const Route *findRoute(const std::string &path) {
@@ -59,227 +39,181 @@ const Route *findRoute(const std::string &path) {
     return nullptr;
 }
 
-void fail(httplib::Response &res, int status, const std::string &message) {
-    res.status = status;
-    res.set_content(message + "\n", "text/plain; charset=utf-8");
+Answer jsonAnswer(const json &j) {
+    Answer a;
+    a.contentType = "application/json";
+    a.body = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return a;
 }
 
 } // namespace
 
-struct ViewServer::Impl {
-    ViewOptions options;
-    std::string token;
-    httplib::Server svr;
-    std::thread thread;
-    std::atomic<bool> listenDone{false};
-    int port = 0;
+const std::string &Entry::encoded() const {
+    std::call_once(once, [this] { body = encodeFrame(frame, seq); });
+    return body;
+}
 
-    mutable std::mutex m;
-    std::condition_variable cv;
-    EntryPtr current;
-    std::deque<EntryPtr> recent;   // the last holdFrames frames
-    std::deque<EntryPtr> held;     // frames a paused page asked to keep
-    uint64_t seq = 0;
-    bool stopping = false;
+EntryPtr ViewServer::Impl::latest() const {
+    std::lock_guard<std::mutex> lock(m);
+    return current;
+}
 
-    std::mutex regionsMutex;
-    RegionsCallback callback;
-    json regions = nullptr;
+EntryPtr ViewServer::Impl::find(uint64_t s) const {
+    std::lock_guard<std::mutex> lock(m);
+    if (current && current->seq == s) return current;
+    for (const auto *list : {&recent, &held})
+        for (const EntryPtr &e : *list)
+            if (e->seq == s) return e;
+    return nullptr;
+}
 
-    EntryPtr latest() const {
-        std::lock_guard<std::mutex> lock(m);
-        return current;
+std::optional<Answer> ViewServer::Impl::newer(uint64_t after, bool withMaps) const {
+    EntryPtr e = latest();
+    if (!e || e->seq <= after) return std::nullopt;
+    Answer a;
+    a.headers.emplace_back("X-Frame-Seq", std::to_string(e->seq));
+    if (!withMaps) {
+        a.contentType = "application/json";
+        a.body = frameHeader(e->frame, e->seq).dump(-1, ' ', false, json::error_handler_t::replace);
+        return a;
     }
+    a.contentType = "application/octet-stream";
+    a.shared = sharedBody(e);   // every client is sent the same bytes
+    return a;
+}
 
-    // The frame of that sequence number if still held, else nullptr.
-    EntryPtr find(uint64_t s) const {
-        std::lock_guard<std::mutex> lock(m);
-        if (current && current->seq == s) return current;
-        for (const auto *list : {&recent, &held})
-            for (const EntryPtr &e : *list)
-                if (e->seq == s) return e;
-        return nullptr;
-    }
+bool ViewServer::Impl::authorised(const Request &req) const {
+    if (token.empty()) return true;
+    std::string auth = req.header("Authorization");
+    if (auth.size() > 7 && auth.compare(0, 7, "Bearer ") == 0 && tokenMatches(auth.substr(7), token)) return true;
+    std::string cookie = cookieValue(req.header("Cookie"), kCookie);
+    return !cookie.empty() && tokenMatches(cookie, token);
+}
 
-    // Waits for a frame newer than `after`, at most waitMs; nullptr on time-out
-    // or when stopping.
-    EntryPtr waitNewer(uint64_t after, int waitMs) {
-        std::unique_lock<std::mutex> lock(m);
-        auto ready = [&] { return stopping || (current && current->seq > after); };
-        cv.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
-        if (stopping || !current || current->seq <= after) return nullptr;
-        return current;
+std::optional<Answer> ViewServer::Impl::check(const Request &req) const {
+    if (std::string why = targetProblem(req.target, req.path); !why.empty())
+        return Answer::text(400, "bad request target: " + why);
+    if (req.has("Content-Length") &&
+        !parseCount(req.header("Content-Length"), 0, static_cast<uint64_t>(options.maxBodyBytes))) {
+        Answer a = Answer::text(parseCount(req.header("Content-Length"), 0, UINT64_MAX - 1) ? 413 : 400,
+                                "bad or too large Content-Length");
+        a.close = true;
+        return a;
     }
-
-    bool authorised(const httplib::Request &req) const {
-        if (token.empty()) return true;
-        std::string auth = req.get_header_value("Authorization");
-        if (auth.size() > 7 && auth.compare(0, 7, "Bearer ") == 0 && tokenMatches(auth.substr(7), token)) return true;
-        std::string cookie = cookieValue(req.get_header_value("Cookie"), kCookie);
-        return !cookie.empty() && tokenMatches(cookie, token);
-    }
-
-    httplib::Server::HandlerResponse guard(const httplib::Request &req, httplib::Response &res);
-    void routes();
-    void serveFrame(const httplib::Request &req, httplib::Response &res, bool withMaps);
-    EntryPtr downloadEntry(const httplib::Request &req, httplib::Response &res);
-};
-
-httplib::Server::HandlerResponse ViewServer::Impl::guard(const httplib::Request &req, httplib::Response &res) {
-    using HR = httplib::Server::HandlerResponse;
-    res.set_header("Cache-Control", "no-store");
-    if (std::string why = targetProblem(req.target, req.path); !why.empty()) {
-        fail(res, 400, "bad request target: " + why);
-        return HR::Handled;
-    }
-    // httplib reads an unparsable Content-Length as none; refuse it instead.
-    if (req.has_header("Content-Length") &&
-        !parseCount(req.get_header_value("Content-Length"), 0, static_cast<uint64_t>(options.maxBodyBytes))) {
-        fail(res, parseCount(req.get_header_value("Content-Length"), 0, UINT64_MAX - 1) ? 413 : 400,
-             "bad or too large Content-Length");
-        return HR::Handled;
-    }
-    if (!req.has_header("Host")) {
-        fail(res, 400, "the request has no Host header");
-        return HR::Handled;
-    }
+    if (!req.has("Host")) return Answer::text(400, "the request has no Host header");
     // Without a token only loopback names are answered (a foreign page whose
     // name resolves to 127.0.0.1 must not read the camera).
-    if (token.empty() && !isLoopbackHostHeader(req.get_header_value("Host"))) {
-        fail(res, 403, "this viewer answers only requests for a loopback host name");
-        return HR::Handled;
-    }
+    if (token.empty() && !isLoopbackHostHeader(req.header("Host")))
+        return Answer::text(403, "this viewer answers only requests for a loopback host name");
     if (!authorised(req)) {
         // The first page load may carry the token in the query; it is moved
         // into a cookie at once and the address bar loses it.
-        if ((req.path == "/" || req.path == "/index.html") && req.method == "GET" && req.has_param("token") &&
-            tokenMatches(req.get_param_value("token"), token)) {
-            res.status = 303;
-            res.set_header("Location", "/");
-            res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-            return HR::Handled;
+        if ((req.path == "/" || req.path == "/index.html") && req.method == "GET" && req.hasParam("token") &&
+            tokenMatches(req.param("token"), token)) {
+            Answer a;
+            a.status = 303;
+            a.headers = {{"Location", "/"},
+                         {"Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"}};
+            return a;
         }
-        res.set_header("WWW-Authenticate", "Bearer realm=\"qzrad view\"");
-        fail(res, 401, "a token is required: open the address printed by qzrad view (it ends in ?token=...)");
-        return HR::Handled;
+        Answer a = Answer::text(401, "a token is required: open the address printed by qzrad view (it ends in ?token=...)");
+        a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"qzrad view\"");
+        return a;
     }
     const Route *route = findRoute(req.path);
-    if (!route) {
-        fail(res, 404, "no such page: " + req.path);
-        return HR::Handled;
-    }
+    if (!route) return Answer::text(404, "no such page: " + req.path);
     bool isGet = req.method == "GET" || req.method == "HEAD";
     if ((isGet && !route->get) || (req.method == "POST" && !route->post) || (!isGet && req.method != "POST")) {
         std::string allow = route->get ? (route->post ? "GET, HEAD, POST" : "GET, HEAD") : "POST";
-        res.set_header("Allow", allow);
-        fail(res, 405, req.method + " is not allowed on " + req.path + " (allowed: " + allow + ")");
-        return HR::Handled;
+        Answer a = Answer::text(405, req.method + " is not allowed on " + req.path + " (allowed: " + allow + ")");
+        a.headers.emplace_back("Allow", allow);
+        return a;
     }
+    const bool foreignOrigin = req.has("Origin") && req.header("Origin") != "http://" + req.header("Host");
     if (req.method == "POST") {
-        std::string type = req.get_header_value("Content-Type");
-        if (type.substr(0, type.find(';')) != "application/json") {
-            fail(res, 415, "posts must be application/json");
-            return HR::Handled;
-        }
+        std::string type = req.header("Content-Type");
+        if (type.substr(0, type.find(';')) != "application/json") return Answer::text(415, "posts must be application/json");
         // Posts from a page of another origin are refused (the JSON content
         // type already forces a preflight the viewer never grants).
-        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
-            fail(res, 403, "posts from another origin are refused");
-            return HR::Handled;
+        if (foreignOrigin) return Answer::text(403, "posts from another origin are refused");
+    }
+    if (req.path == "/api/stream") {
+        // A browser opens a WebSocket to any address a page names, and no
+        // preflight protects it: the origin must be the viewer's own.
+        if (foreignOrigin) return Answer::text(403, "the frame stream is refused to pages of another origin");
+        if (!req.upgrade || req.method != "GET") {
+            Answer a = Answer::text(426, "/api/stream is a WebSocket: open it with new WebSocket(...)");
+            a.headers = {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}};
+            return a;
         }
     }
-    return HR::Unhandled;
+    return std::nullopt;
 }
 
-void ViewServer::Impl::serveFrame(const httplib::Request &req, httplib::Response &res, bool withMaps) {
-    uint64_t after = 0;
-    int waitMs = std::min(5000, options.maxWaitMs);
-    if (req.has_param("after")) {
-        auto v = parseCount(req.get_param_value("after"), 0, UINT64_MAX - 1);
-        if (!v) return fail(res, 400, "after must be a frame sequence number (digits only)");
-        after = *v;
+Routed ViewServer::Impl::route(const Request &req) {
+    const std::string &p = req.path;
+    if (p == "/" || p == "/index.html" || p == "/viewer.js" || p == "/viewer.css") {
+        const Asset *asset = findAsset(p == "/index.html" ? "/" : p);
+        if (!asset) return Answer::text(404, "no such page: " + p);
+        Answer a;
+        a.contentType = asset->contentType;
+        a.body.assign(reinterpret_cast<const char *>(asset->data), asset->size);
+        return a;
     }
-    if (req.has_param("wait")) {
-        auto v = parseCount(req.get_param_value("wait"), 0, static_cast<uint64_t>(options.maxWaitMs));
-        if (!v) return fail(res, 400, "wait must be 0.." + std::to_string(options.maxWaitMs) + " ms (digits only)");
-        waitMs = static_cast<int>(*v);
+    if (p == "/favicon.ico") {
+        Answer a;
+        a.status = 204;
+        return a;
     }
-    EntryPtr e = waitNewer(after, waitMs);
-    if (!e) {
-        res.status = 204;   // nothing newer yet: ask again
-        return;
-    }
-    res.set_header("X-Frame-Seq", std::to_string(e->seq));
-    if (!withMaps) {
-        res.set_content(frameHeader(e->frame, e->seq).dump(-1, ' ', false, json::error_handler_t::replace),
-                        "application/json");
-        return;
-    }
-    const std::string &body = e->encoded();
-    // The body is streamed from the shared entry: no copy per client.
-    res.set_content_provider(body.size(), "application/octet-stream",
-                             [e](size_t offset, size_t length, httplib::DataSink &sink) {
-                                 const std::string &b = e->encoded();
-                                 return sink.write(b.data() + offset, std::min(length, b.size() - offset));
-                             });
-}
-
-EntryPtr ViewServer::Impl::downloadEntry(const httplib::Request &req, httplib::Response &res) {
-    if (req.has_param("seq")) {
-        auto v = parseCount(req.get_param_value("seq"), 1, UINT64_MAX - 1);
-        if (!v) {
-            fail(res, 400, "seq must be a frame sequence number (digits only)");
-            return nullptr;
-        }
-        EntryPtr e = find(*v);
-        if (!e) fail(res, 410, "frame " + std::to_string(*v) + " is no longer held; pause first, then download");
-        return e;
-    }
-    EntryPtr e = latest();
-    if (!e) fail(res, 503, "no frame yet");
-    return e;
-}
-
-void ViewServer::Impl::routes() {
-    auto asset = [](const httplib::Request &req, httplib::Response &res) {
-        const Asset *a = findAsset(req.path == "/index.html" ? "/" : req.path);
-        if (!a) return fail(res, 404, "no such page: " + req.path);
-        res.set_content(reinterpret_cast<const char *>(a->data), a->size, a->contentType);
-    };
-    for (const char *p : {"/", "/index.html", "/viewer.js", "/viewer.css"}) svr.Get(p, asset);
-    svr.Get("/favicon.ico", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
-
-    svr.Get("/api/info", [this](const httplib::Request &, httplib::Response &res) {
+    if (p == "/api/stream") return Upgrade{};
+    if (p == "/api/info") {
         EntryPtr e = latest();
-        json info = {{"seq", e ? e->seq : 0},
-                     {"width", e ? e->frame.width : 0},
-                     {"height", e ? e->frame.height : 0},
-                     {"maxWaitMs", options.maxWaitMs},
-                     {"holdFrames", options.holdFrames},
-                     {"downloads", downloadFormats()}};
-        res.set_content(info.dump(), "application/json");
-    });
-    svr.Get("/api/palettes", [body = palettesJson(options.palette).dump()](const httplib::Request &, httplib::Response &res) {
-        res.set_content(body, "application/json");
-    });
-    svr.Get("/api/frame", [this](const httplib::Request &q, httplib::Response &r) { serveFrame(q, r, true); });
-    svr.Get("/api/meta", [this](const httplib::Request &q, httplib::Response &r) { serveFrame(q, r, false); });
-
-    svr.Get("/api/frame.csv", [this](const httplib::Request &req, httplib::Response &res) {
-        if (EntryPtr e = downloadEntry(req, res)) serveDownload(req, res, e->frame, "csv");
-    });
-    svr.Get("/api/frame.tiff", [this](const httplib::Request &req, httplib::Response &res) {
-        if (EntryPtr e = downloadEntry(req, res)) serveDownload(req, res, e->frame, "tiff");
-    });
-    svr.Get("/api/frame.png", [this](const httplib::Request &req, httplib::Response &res) {
-        if (EntryPtr e = downloadEntry(req, res)) serveDownload(req, res, e->frame, "png");
-    });
-
-    svr.Get("/api/regions", [this](const httplib::Request &, httplib::Response &res) {
+        return jsonAnswer({{"seq", e ? e->seq : 0},
+                           {"width", e ? e->frame.width : 0},
+                           {"height", e ? e->frame.height : 0},
+                           {"maxWaitMs", options.maxWaitMs},
+                           {"holdFrames", options.holdFrames},
+                           {"stream", "/api/stream"},
+                           {"downloads", downloadFormats()}});
+    }
+    if (p == "/api/palettes") return jsonAnswer(palettesJson(options.palette));
+    if (p == "/api/frame" || p == "/api/meta") {
+        FrameWait w;
+        w.withMaps = p == "/api/frame";
+        w.waitMs = std::min(5000, options.maxWaitMs);
+        if (req.hasParam("after")) {
+            auto v = parseCount(req.param("after"), 0, UINT64_MAX - 1);
+            if (!v) return Answer::text(400, "after must be a frame sequence number (digits only)");
+            w.after = *v;
+        }
+        if (req.hasParam("wait")) {
+            auto v = parseCount(req.param("wait"), 0, static_cast<uint64_t>(options.maxWaitMs));
+            if (!v) return Answer::text(400, "wait must be 0.." + std::to_string(options.maxWaitMs) + " ms (digits only)");
+            w.waitMs = static_cast<int>(*v);
+        }
+        return w;
+    }
+    if (p == "/api/frame.csv" || p == "/api/frame.tiff" || p == "/api/frame.png") {
+        EntryPtr e;
+        if (req.hasParam("seq")) {
+            auto v = parseCount(req.param("seq"), 1, UINT64_MAX - 1);
+            if (!v) return Answer::text(400, "seq must be a frame sequence number (digits only)");
+            e = find(*v);
+            if (!e) return Answer::text(410, "frame " + std::to_string(*v) + " is no longer held; pause first, then download");
+        } else {
+            e = latest();
+            if (!e) return Answer::text(503, "no frame yet");
+        }
+        // Rendering and encoding take a while: off the event loop.
+        return Blocking{[e, query = req.query, format = p.substr(p.rfind('.') + 1)] {
+            return serveDownload(query, e->frame, format);
+        }};
+    }
+    if (p == "/api/regions" && req.method != "POST") {
         std::lock_guard<std::mutex> lock(regionsMutex);
-        res.set_content(regions.dump(), "application/json");
-    });
-    svr.Post("/api/regions", [this](const httplib::Request &req, httplib::Response &res) {
+        return jsonAnswer(regions);
+    }
+    if (p == "/api/regions") {
         EntryPtr e = latest();
         json set;
         try {
@@ -291,26 +225,27 @@ void ViewServer::Impl::routes() {
             }
             if (cb) cb(set);
         } catch (const std::invalid_argument &err) {
-            return fail(res, 400, std::string("regions refused: ") + err.what());
+            return Answer::text(400, std::string("regions refused: ") + err.what());
         }
         std::lock_guard<std::mutex> lock(regionsMutex);
         regions = set;
-        res.set_content(set.dump(), "application/json");
-    });
-    svr.Post("/api/hold", [this](const httplib::Request &req, httplib::Response &res) {
+        return jsonAnswer(set);
+    }
+    if (p == "/api/hold") {
         json in = json::parse(req.body, nullptr, false);
         if (!in.is_object() || !in.contains("seq") || !in["seq"].is_number_unsigned())
-            return fail(res, 400, "expected {\"seq\": N}");
+            return Answer::text(400, "expected {\"seq\": N}");
         uint64_t s = in["seq"].get<uint64_t>();
         EntryPtr e = find(s);
-        if (!e) return fail(res, 410, "frame " + std::to_string(s) + " is no longer held");
+        if (!e) return Answer::text(410, "frame " + std::to_string(s) + " is no longer held");
         std::lock_guard<std::mutex> lock(m);
         if (std::none_of(held.begin(), held.end(), [&](const EntryPtr &h) { return h->seq == s; })) {
             held.push_back(e);
             while (held.size() > 8) held.pop_front();
         }
-        res.set_content(json{{"seq", s}}.dump(), "application/json");
-    });
+        return jsonAnswer({{"seq", s}});
+    }
+    return Answer::text(404, "no such page: " + p);
 }
 
 ViewServer::ViewServer(ViewOptions options) : p_(std::make_unique<Impl>()) {
@@ -318,84 +253,34 @@ ViewServer::ViewServer(ViewOptions options) : p_(std::make_unique<Impl>()) {
     p.options = std::move(options);
     ViewOptions &o = p.options;
     if (o.port < 0 || o.port > 65535) throw std::runtime_error("port " + std::to_string(o.port) + " is not 0..65535");
-    if (o.threads < 2) o.threads = 2;
+    (void)palettesJson(o.palette);   // an unknown palette throws std::invalid_argument here
+    if (o.threads <= 0) o.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+    o.threads = std::min(o.threads, 64);
     if (o.holdFrames < 1) o.holdFrames = 1;
     if (o.maxWaitMs < 0) o.maxWaitMs = 0;
+    o.maxConnections = std::max(o.maxConnections, 1);
+    o.maxConnectionsPerAddress = std::clamp(o.maxConnectionsPerAddress, 1, o.maxConnections);
+    o.maxHeaderFields = std::max(o.maxHeaderFields, 1);
+    o.maxHeaderBytes = std::max<size_t>(o.maxHeaderBytes, 256);
+    o.maxRequestLine = std::clamp<size_t>(o.maxRequestLine, 16, o.maxHeaderBytes);
+    o.requestTimeoutMs = std::max(o.requestTimeoutMs, 1);
+    o.writeTimeoutMs = std::max(o.writeTimeoutMs, 1);
     p.token = !o.tokenFile.empty() ? readTokenFile(o.tokenFile) : o.token;
     if (!o.tokenFile.empty() || !o.token.empty())
         for (unsigned char c : p.token)
             if (c < 0x21 || c > 0x7e) throw std::runtime_error("the token has characters other than printable ASCII");
     if (!isLoopbackHost(o.host) && p.token.empty())
         throw std::runtime_error("listening on " + o.host + " (not loopback) needs a token: --token FILE");
-
-    const size_t threads = static_cast<size_t>(o.threads);
-    p.svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    p.svr.set_payload_max_length(o.maxBodyBytes);
-    p.svr.set_keep_alive_max_count(100000);
-    p.svr.set_keep_alive_timeout(10);
-    p.svr.set_read_timeout(5);
-    p.svr.set_write_timeout(5);
-    p.svr.set_tcp_nodelay(true);
-    p.svr.set_default_headers({
-        {"X-Content-Type-Options", "nosniff"},
-        {"Referrer-Policy", "no-referrer"},
-        {"X-Frame-Options", "DENY"},
-        {"Content-Security-Policy",
-         "default-src 'self'; img-src 'self' data: blob:; connect-src 'self'; script-src 'self'; "
-         "style-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
-    });
-    p.svr.set_pre_routing_handler([&p](const httplib::Request &q, httplib::Response &r) { return p.guard(q, r); });
-    p.svr.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty()) res.set_content("HTTP " + std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
-    });
-    p.svr.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
-        std::string what = "internal error";
-        try {
-            std::rethrow_exception(ep);
-        } catch (const std::exception &e) {
-            what += std::string(": ") + e.what();
-        } catch (...) {
-        }
-        fail(res, 500, what);
-    });
-    p.routes();
-
-    if (o.port == 0) {
-        p.port = p.svr.bind_to_any_port(o.host);
-        if (p.port <= 0) throw std::runtime_error("cannot listen on " + o.host + ": address not available");
-    } else {
-        if (!p.svr.bind_to_port(o.host, o.port))
-            throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(o.port) +
-                                     ": address in use or not available");
-        p.port = o.port;
-    }
-    p.thread = std::thread([&p] {
-        p.svr.listen_after_bind();
-        p.listenDone = true;
-    });
-    // Serving once the constructor returns (and stop() can always end the
-    // accept loop: httplib ignores a stop before it runs).
-    while (!p.svr.is_running() && !p.listenDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!p.svr.is_running()) {
-        p.thread.join();
-        throw std::runtime_error("cannot serve on " + o.host + ":" + std::to_string(p.port));
-    }
+    p.net = std::make_unique<Net>(p);
 }
 
 ViewServer::~ViewServer() { stop(); }
 
 void ViewServer::stop() {
-    if (!p_) return;
-    {
-        std::lock_guard<std::mutex> lock(p_->m);
-        p_->stopping = true;
-    }
-    p_->cv.notify_all();
-    p_->svr.stop();
-    if (p_->thread.joinable()) p_->thread.join();
+    if (p_ && p_->net) p_->net->stop();
 }
 
-int ViewServer::port() const noexcept { return p_->port; }
+int ViewServer::port() const noexcept { return p_->net->port(); }
 const std::string &ViewServer::host() const noexcept { return p_->options.host; }
 
 std::string ViewServer::url(bool withToken) const {
@@ -403,7 +288,7 @@ std::string ViewServer::url(bool withToken) const {
     if (h == "0.0.0.0") h = "127.0.0.1";
     if (h == "::") h = "::1";
     if (h.find(':') != std::string::npos && h.front() != '[') h = "[" + h + "]";
-    std::string u = "http://" + h + ":" + std::to_string(p_->port) + "/";
+    std::string u = "http://" + h + ":" + std::to_string(port()) + "/";
     if (withToken && !p_->token.empty()) u += "?token=" + p_->token;
     return u;
 }
@@ -434,7 +319,7 @@ void ViewServer::publish(ViewFrame frame) {
             }
         }
     }
-    p_->cv.notify_all();
+    p_->net->published(e);
     // `old` (a frame nobody holds any more) is freed here, outside the lock.
 }
 
@@ -448,9 +333,12 @@ void ViewServer::onRegions(RegionsCallback callback) {
     p_->callback = std::move(callback);
 }
 
-json ViewServer::regions() const {
+nlohmann::json ViewServer::regions() const {
     std::lock_guard<std::mutex> lock(p_->regionsMutex);
     return p_->regions;
 }
+
+ViewServer::Load ViewServer::load() const { return p_->net->load(); }
+int ViewServer::maxConnections() const { return p_->net->maxConnections(); }
 
 } // namespace qzrad::view

@@ -3,9 +3,19 @@
 // float arrays (degC), together with their metadata (object parameters,
 // range, alarms, region statistics).
 //
+// The server is event-driven (Boost.Beast over Asio on a few threads): a
+// client that is idle, slow or waiting for a frame holds a socket and a small
+// buffer, never a thread. Pages watch through a WebSocket (/api/stream), one
+// binary message per frame; scripts and older pages poll GET /api/frame.
+// Every limit is in ViewOptions; a client that breaks one gets the HTTP
+// answer for it (400, 408, 413, 414, 431, 503) and the connection is closed.
+//
 // The producer never waits for the server: publish() swaps a shared pointer
 // under a short lock and wakes the clients that wait for a newer frame; the
-// frame is encoded once, lazily, by the first client that asks for it.
+// frame is encoded once, lazily, by the first client that asks for it, and
+// every client is sent the same bytes. A client whose link is slower than
+// the frame rate is sent the latest frame when it has taken the previous
+// one: it skips frames, it never holds up the others.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +43,34 @@ struct ViewOptions {
     // The token itself, for programs that hold it already (tokenFile wins
     // when both are set).
     std::string token;
-    // Largest request body accepted (JSON posts), bytes.
+    // Largest request body accepted (JSON posts, plain or chunked), bytes: 413.
     size_t maxBodyBytes = 64 * 1024;
+    // Request line and header fields together, bytes: 431 (414 when the
+    // request line alone is too long).
+    size_t maxHeaderBytes = 16 * 1024;
+    // Longest request line, bytes: 414.
+    size_t maxRequestLine = 8 * 1024;
+    // Most header fields in one request: 431.
+    int maxHeaderFields = 100;
+    // Time a client has to send one request, head and body, from its first
+    // byte (or from the end of the previous answer on a kept-alive
+    // connection), ms: 408 (a connection that sent nothing is just closed).
+    int requestTimeoutMs = 10000;
+    // Time a client may take to receive one answer or one pushed frame, ms;
+    // a client that takes longer is disconnected.
+    int writeTimeoutMs = 10000;
+    // Open connections in total and from one client address; one more is
+    // answered 503 and closed. Each costs a file descriptor: the server
+    // raises its soft limit (ulimit -n) towards the hard one as far as
+    // maxConnections needs and lowers maxConnections to what it can get.
+    int maxConnections = 2048;
+    int maxConnectionsPerAddress = 512;
     // The palette the page starts with (one of qzrad::paletteNames()).
     std::string palette = "iron";
-    // Worker threads: each waiting client holds one while it waits.
-    int threads = 32;
+    // Threads of the event loop (a waiting client holds none); 0: one per
+    // processor, 2 to 8. Pushing 640 x 512 frames at 30 frames/s to 200 pages
+    // (8 GB/s of copies into sockets) needs about 8.
+    int threads = 0;
     // Longest wait of one long-poll request for a newer frame, ms.
     int maxWaitMs = 10000;
     // Frames a paused page can still download after newer ones arrived.
@@ -102,7 +134,21 @@ public:
     // The last region set accepted (null before the first).
     nlohmann::json regions() const;
 
-    // Stops serving; waiting clients are answered. Idempotent.
+    // What the server holds right now (for tests, benchmarks and the soak).
+    struct Load {
+        int connections = 0;    // counted connections (HTTP and push)
+        int pushClients = 0;    // open push channels
+        int waiting = 0;        // long polls waiting for a frame
+        uint64_t refused = 0;   // connections answered 503 since the start
+        uint64_t pushed = 0;    // frames sent on push channels since the start
+        uint64_t skipped = 0;   // frames a push channel skipped for a newer one (slow links)
+    };
+    Load load() const;
+    // The connection limit in force (maxConnections, lowered to what the
+    // file descriptor limit allows).
+    int maxConnections() const;
+
+    // Stops serving and closes every connection. Idempotent.
     void stop();
 
     struct Impl;

@@ -1,6 +1,8 @@
 // qzrad view: the live temperature image. Frames arrive as float32 maps
-// (degC) from /api/frame; palette, span and isotherm are applied here, so
-// switching them is instant and never touches the server.
+// (degC), one binary WebSocket message each from /api/stream (or, where a
+// WebSocket cannot open, by polling /api/frame); palette, span and isotherm
+// are applied here, so switching them is instant and never touches the
+// server.
 'use strict';
 
 (() => {
@@ -11,7 +13,7 @@
 
   const state = {
     seq: 0, meta: null, temps: null, uncertainty: null, w: 0, h: 0,
-    paused: false, stepping: false, shown: 0,
+    paused: false, stepping: false, shown: 0, transport: null,
     palettes: {}, paletteName: 'iron', lut: new Uint32Array(256),
     unit: null,                       // display unit; null until the first frame says
     spanAuto: true, spanLo: 0, spanHi: 1, span: { lo: 0, hi: 1 },
@@ -299,8 +301,43 @@
     return parseFrame(await res.arrayBuffer());
   }
 
+  // A frame that arrived: shown unless the page is paused (then only the one
+  // a step asks for).
+  function arrived(f) {
+    state.counters.received++;
+    if (state.paused && !state.stepping) return;
+    state.stepping = false;
+    show(f);
+  }
+
+  // The push channel: one connection, one message per frame, the server
+  // sends the latest frame whenever the page has taken the previous one.
+  // Resolves when the socket closes: true when it had opened.
+  function stream() {
+    return new Promise((resolve) => {
+      let opened = false;
+      const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/api/stream`);
+      ws.binaryType = 'arraybuffer';
+      ws.onopen = () => {
+        opened = true;
+        state.transport = 'stream';
+        $('status').textContent = state.paused ? 'paused' : 'live';
+      };
+      ws.onmessage = (ev) => {
+        try {
+          arrived(parseFrame(ev.data));
+        } catch (e) {
+          $('status').textContent = 'bad frame: ' + e.message;
+        }
+      };
+      ws.onclose = () => resolve(opened);
+    });
+  }
+
+  // Long polls of /api/frame, for a page whose WebSocket cannot open.
   let wake = null;
-  async function loop() {
+  async function poll() {
+    state.transport = 'poll';
     for (;;) {
       if (state.paused && !state.stepping) {
         await new Promise((r) => { wake = r; });
@@ -309,16 +346,22 @@
       try {
         const f = await fetchFrame(state.seq, 5000);
         $('status').textContent = state.paused ? 'paused' : 'live';
-        if (!f) continue;
-        state.counters.received++;
-        if (state.paused && !state.stepping) continue;   // paused while it was on its way
-        state.stepping = false;
-        show(f);
+        if (f) arrived(f);
       } catch (e) {
         $('status').textContent = 'connection lost (' + e.message + '), retrying…';
         await new Promise((r) => setTimeout(r, 1000));
       }
     }
+  }
+
+  async function loop() {
+    for (let failures = 0; failures < 3;) {
+      if (await stream()) failures = 0;
+      else failures++;
+      $('status').textContent = 'connection lost, reconnecting…';
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+    poll();
   }
 
   setInterval(() => {

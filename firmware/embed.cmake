@@ -1,0 +1,15 @@
+cmake_minimum_required(VERSION 3.25)
+# Writes the golden calibration block and frame as C arrays for the
+# self-test: cmake -DCALIB=... -DFRAME=... -DOUT=... -P embed.cmake
+function(qz_embed var file out)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR bytes "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n" body "${body}")
+  file(APPEND ${out} "const uint8_t ${var}[${bytes}] __attribute__((aligned(8))) = {\n${body}};\n")
+  file(APPEND ${out} "const uint32_t ${var}_size = ${bytes};\n")
+endfunction()
+file(WRITE ${OUT} "/* Generated from tests/golden by firmware/embed.cmake. */\n#include \"selftest_data.h\"\n")
+qz_embed(qz_selftest_calib ${CALIB} ${OUT})
+qz_embed(qz_selftest_frame ${FRAME} ${OUT})
