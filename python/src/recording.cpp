@@ -89,6 +89,9 @@ bool statefulParam(uint32_t id) {
 }
 
 bool needsFullReplay(const qzrad::Recording &r) {
+    // Detector type 178 picks its sub-range from the sensor reading with
+    // hysteresis: the sub-range of a frame depends on the frames before.
+    if (r.calibration().info().detectorType == 178) return true;
     for (uint32_t id : r.setup().hostParams)
         if (statefulParam(id)) return true;
     return false;
