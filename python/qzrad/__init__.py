@@ -12,10 +12,12 @@ Without a camera: ``sim = qzrad.simulate()`` gives a simulated core's
 calibration, frames and ground truth. Measurement tools: regions (qzrad.Region, region_stats), isotherms, alarm
 rules (AlarmRule, AlarmEngine) and the streaming qzrad.Session with events by
 callback or iterator; per-pixel uncertainty (UncertaintyEstimator). Batch
-conversion of recordings into
+conversion of raw frames files into
 temperature files: qzrad.batch (``python3 -m qzrad.batch --help``). Frames from
 a camera through GStreamer, a file or standard input:
 ``for frame in qzrad.open_source("gst:...", width, height)``.
+Radiometric recordings (NetCDF-4, ``qzrad record``): ``qzrad.open_recording``
+with lazy temperature arrays on Dask (xarray.DataArray).
 """
 
 from ._qzrad import (  # noqa: F401
@@ -34,6 +36,7 @@ from ._qzrad import (  # noqa: F401
     Isotherm,
     ObjectParams,
     Reading,
+    RecordingError,
     ReferenceBlackbody,
     Region,
     RegionStats,
@@ -59,6 +62,7 @@ from ._qzrad import (  # noqa: F401
 )
 from ._enums import RangeStatus  # noqa: F401
 from .frames import frame_bytes, read_frames, write_frames  # noqa: F401
+from .recording import HostParam, RadiometricRecording, open_recording  # noqa: F401
 from .simulation import SimObject, Simulation, simulate  # noqa: F401
 from .sources import FrameSource, SourceError, open_source  # noqa: F401
 
@@ -75,10 +79,13 @@ __all__ = [
     "FrameResult",
     "FrameStats",
     "FrameSummary",
+    "HostParam",
     "Isotherm",
     "ObjectParams",
     "RangeStatus",
+    "RadiometricRecording",
     "Reading",
+    "RecordingError",
     "ReferenceBlackbody",
     "Region",
     "RegionStats",
@@ -94,6 +101,7 @@ __all__ = [
     "Unit",
     "host_version",
     "library_version",
+    "open_recording",
     "palette",
     "palette_names",
     "parse_isotherm",

@@ -43,6 +43,7 @@ void bindRegions(py::module_ &m);
 void bindAlarms(py::module_ &m);
 void bindSession(py::module_ &m);
 void bindUncertainty(py::module_ &m);
+void bindRecording(py::module_ &m);
 void bindSource(py::module_ &m);
 
 // A path argument: str, bytes or any os.PathLike, as Python's open() takes it.

@@ -16,5 +16,6 @@ PYBIND11_MODULE(_qzrad, m) {
     qzpy::bindAlarms(m);
     qzpy::bindSession(m);
     qzpy::bindUncertainty(m);
+    qzpy::bindRecording(m);
     qzpy::bindSource(m);
 }
