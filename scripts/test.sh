@@ -11,6 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh --fuzz
 jobs=$(nproc)
+start=$SECONDS
+elapsed() { printf "%dm%02ds" $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)); }
+trap 'echo "== done after $(elapsed)"' EXIT
 stages=${QZRAD_TEST_STAGES:-12345}
 build() {  # build <dir> <build type> <target> [cmake options...]
   local dir=$1 type=$2 target=$3; shift 3
@@ -18,14 +21,14 @@ build() {  # build <dir> <build type> <target> [cmake options...]
   cmake --build "$dir" -j "$jobs" --target "$target" >/dev/null
 }
 if [[ $stages == *1* ]]; then
-  echo "== build and test"
+  echo "== build and test ($(elapsed))"
   # Without debug information: the same code, compiled faster (failures of
   # this stage are reproduced in a build of ones own).
   build build RelWithDebInfo all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
   ctest --test-dir build --output-on-failure -j "$jobs"
 fi
 if [[ $stages == *2* ]]; then
-  echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer ($(elapsed))"
   # Unoptimised: quicker to build, and the results must not depend on the
   # optimisation level (no contraction, no excess precision on x86-64).
   # The Python package stays out: the interpreter cannot load a sanitized module.
@@ -34,16 +37,16 @@ if [[ $stages == *2* ]]; then
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 if [[ $stages == *3* ]]; then
-  echo "== ThreadSanitizer (instances and threads)"
+  echo "== ThreadSanitizer (instances and threads) ($(elapsed))"
   build build-tsan RelWithDebInfo qz_test_robustness -DQZRAD_TSAN=ON -DQZRAD_BUILD_BENCH=OFF -DQZRAD_BUILD_PYTHON=OFF
   TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/qz_test_robustness --gtest_filter='Instances.*'
 fi
 if [[ $stages == *4* ]]; then
-  echo "== fuzzing"
+  echo "== fuzzing ($(elapsed))"
   ./scripts/fuzz.sh "${QZRAD_FUZZ_SECONDS:-15}"
 fi
 if [[ $stages == *5* ]]; then
-  echo "== ARM: aarch64, armhf (under qemu-user) and the Cortex-M7 firmware"
+  echo "== ARM: aarch64, armhf (under qemu-user) and the Cortex-M7 firmware ($(elapsed))"
   for target in aarch64 armhf cortex-m7; do
     QZRAD_CROSS_JOBS=$jobs ./scripts/cross.sh "$target"
   done
