@@ -65,6 +65,11 @@ bool encode(const RgbImage &img, png_text *texts, int ntext, std::vector<uint8_t
     png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (ntext > 0) png_set_text(png, info, texts, ntext);
+    // False-colour pictures are runs of few colours: deflate's fastest level
+    // without row filters makes files about a tenth larger than the default
+    // (adaptive filters, level 6) in a quarter of the time.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     png_write_image(png, const_cast<png_bytepp>(rows));
     png_write_end(png, info);
