@@ -474,6 +474,10 @@ Picture layOut(const float *mapC, int width, int height, const RenderOptions &o)
     // Even sizes: video encoders (the RTSP stream) take nothing else.
     P.canvasW += P.canvasW % 2;
     P.canvasH += P.canvasH % 2;
+    // Cairo's image surfaces end at 32767 pixels a side.
+    if (P.canvasW > 32767 || P.canvasH > 32767)
+        throw std::invalid_argument("picture of " + std::to_string(P.canvasW) + " x " + std::to_string(P.canvasH) +
+                                    " pixels is too large to draw (at most 32767 a side): choose a smaller scale");
 
     // Labels: markers first (they carry the readings), then region names;
     // anywhere left of the colour bar and above the caption.
@@ -705,7 +709,7 @@ Rendered render(const float *mapC, int width, int height, const RenderOptions &o
     const detail::Picture P = detail::layOut(mapC, width, height, o);
     Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, P.canvasW, P.canvasH));
     if (cairo_surface_status(s.s) != CAIRO_STATUS_SUCCESS)
-        throw std::invalid_argument("picture of " + std::to_string(P.canvasW) + " x " + std::to_string(P.canvasH) + " pixels is too large to draw");
+        throw std::runtime_error("cannot draw the picture: out of memory");
     {
         Context c(s.s);
         detail::draw(c.cr, P);

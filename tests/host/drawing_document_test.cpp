@@ -189,6 +189,17 @@ TEST_F(Document, PngDocumentIsTheRenderedImageAndFailuresLeaveNoFile) {
         EXPECT_THROW(qzrad::writeDrawing((dir_ / "bad").string(), fmt, map_.data(), W, H, bad), std::invalid_argument);
         EXPECT_FALSE(fs::exists(dir_ / "bad"));
     }
+    // Beyond what Cairo draws: refused before anything is drawn, in every format.
+    const std::vector<float> wide(40000, 20.0f);
+    for (DrawingFormat fmt : {DrawingFormat::Png, DrawingFormat::Svg, DrawingFormat::Pdf}) {
+        try {
+            qzrad::writeDrawing((dir_ / "wide").string(), fmt, wide.data(), 40000, 1, RenderOptions{});
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "wide"));
+    }
     EXPECT_THROW(qzrad::writeDrawing((dir_ / "no" / "such.svg").string(), DrawingFormat::Svg, map_.data(), W, H, o_), qzrad::FileError);
 }
 
