@@ -86,8 +86,14 @@ std::string svgOf(const detail::Picture &P, const Provenance &text) {
     }
     tail += "</g>\n";
     const size_t end = svg.rfind("</svg>");
-    if (end == std::string::npos) throw std::runtime_error("cannot draw the picture: Cairo wrote no SVG document");
+    const size_t open = svg.find("<svg");
+    const size_t openEnd = open == std::string::npos ? open : svg.find('>', open);
+    if (end == std::string::npos || openEnd == std::string::npos || openEnd > end)
+        throw std::runtime_error("cannot draw the picture: Cairo wrote no SVG document");
     svg.insert(end, tail);
+    // Sensor pixels stay blocks in a viewer that scales the embedded map
+    // (Cairo's SVG does not carry the pattern's nearest filter).
+    svg.insert(openEnd + 1, "\n<style type=\"text/css\">image { image-rendering: optimizeSpeed; image-rendering: pixelated; }</style>");
     return svg;
 }
 

@@ -121,8 +121,9 @@ TEST_F(Document, SvgKeepsEveryTextAsTextWhereTheImageHasIt) {
         EXPECT_LT(byText[text].y, box.bottom()) << text;
     }
     EXPECT_TRUE(byText.count("frame 3  e=0.95  refl 20.0 \xC2\xB0" "C"));
-    // The map is embedded as an image, not smoothed.
+    // The map is embedded as an image, not smoothed when scaled.
     EXPECT_NE(svg.find("<image"), std::string::npos);
+    EXPECT_NE(svg.find("image-rendering: pixelated"), std::string::npos);
 }
 
 TEST_F(Document, PdfTextReadsBackAndItsPixelsShowTheMap) {
