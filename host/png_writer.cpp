@@ -1,6 +1,8 @@
 // PNG files of rendered images, with their provenance as text chunks.
 #include "qzrad/image.hpp"
 
+#include "drawing.hpp"
+
 #include "qzrad/error.hpp"
 
 #include <cerrno>
@@ -63,6 +65,11 @@ bool encode(const RgbImage &img, png_text *texts, int ntext, std::vector<uint8_t
     png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (ntext > 0) png_set_text(png, info, texts, ntext);
+    // False-colour pictures are runs of few colours: deflate's fastest level
+    // without row filters makes files about a tenth larger than the default
+    // (adaptive filters, level 6) in a quarter of the time.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     png_write_image(png, const_cast<png_bytepp>(rows));
     png_write_end(png, info);
@@ -72,10 +79,12 @@ bool encode(const RgbImage &img, png_text *texts, int ntext, std::vector<uint8_t
 
 } // namespace
 
-void writePng(const std::string &path, const RgbImage &image, const Provenance &text) {
+namespace detail {
+
+std::vector<uint8_t> encodePng(const RgbImage &image, const Provenance &text, const std::string &what) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3)
-        throw std::invalid_argument("PNG " + path + ": image size does not match its pixels");
+        throw std::invalid_argument(what + ": image size does not match its pixels");
     for (const ProvenanceField &f : text) {
         bool ok = !f.key.empty() && f.key.size() <= 79 && f.key.front() != ' ' && f.key.back() != ' ';
         for (unsigned char c : f.key) ok = ok && c >= 0x20 && c != 0x7F && c < 0x80;
@@ -97,7 +106,14 @@ void writePng(const std::string &path, const RgbImage &image, const Provenance &
     std::vector<uint8_t> bytes;
     PngErrors errors;
     if (!encode(image, texts.data(), static_cast<int>(texts.size()), &bytes, &errors, rows.data()))
-        throw FileError("cannot write PNG " + path + ": " + errors.message);
+        throw FileError("cannot write " + what + ": " + errors.message);
+    return bytes;
+}
+
+} // namespace detail
+
+void writePng(const std::string &path, const RgbImage &image, const Provenance &text) {
+    const std::vector<uint8_t> bytes = detail::encodePng(image, text, "PNG " + path);
     OutputFile out(path);
     out.write(bytes.data(), bytes.size());
     out.commit();

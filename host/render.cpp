@@ -1,19 +1,20 @@
-// False-colour rendering of a temperature map with its annotations.
+// False-colour pictures of a temperature map with their annotations, laid
+// out once and drawn with Cairo, their text set by Pango.
 #include "qzrad/image.hpp"
 
-#include "font.hpp"
+#include "drawing.hpp"
+
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
 namespace qzrad {
 
-using detail::decodeUtf8;
-using detail::kGlyphH;
-using detail::textWidth;
 
 // ---- Span ------------------------------------------------------------------
 
@@ -170,60 +171,96 @@ std::vector<Marker> extremeMarkers(const float *map, int width, int height) {
 namespace {
 
 constexpr Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255}, kBackground{40, 40, 40};
+const char *const kFontFamily = "DejaVu Sans";
 
-struct Canvas {
-    int w, h;
-    std::vector<uint8_t> px;
-    Rect clip;
-    Canvas(int w_, int h_, Rgb bg) : w(w_), h(h_), px(static_cast<size_t>(w_) * static_cast<size_t>(h_) * 3), clip{0, 0, w_, h_} {
-        for (size_t i = 0; i < px.size(); i += 3) px[i] = bg.r, px[i + 1] = bg.g, px[i + 2] = bg.b;
+// Pango's context for this thread: the default font map of PangoCairo is
+// one per thread, so pictures are drawn in several threads at once. Metrics
+// are unhinted, so text measures the same on the image and on the vector
+// surfaces.
+struct ThreadText {
+    PangoContext *context;
+    ThreadText() : context(pango_font_map_create_context(pango_cairo_font_map_get_default())) {
+        cairo_font_options_t *fo = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+        pango_cairo_context_set_font_options(context, fo);
+        cairo_font_options_destroy(fo);
     }
-    void set(int x, int y, Rgb c) {
-        if (x < clip.x || y < clip.y || x >= clip.right() || y >= clip.bottom()) return;
-        uint8_t *p = &px[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
-        p[0] = c.r, p[1] = c.g, p[2] = c.b;
-    }
-    void fill(const Rect &r, Rgb c) {
-        for (int y = r.y; y < r.bottom(); ++y)
-            for (int x = r.x; x < r.right(); ++x) set(x, y, c);
-    }
-    void text(int x, int y, const std::string &s, int scale, Rgb fg) {
-        for (char32_t ch : decodeUtf8(s)) {
-            const uint8_t *g = detail::glyph(ch);
-            for (int r = 0; r < kGlyphH; ++r)
-                for (int col = 0; col < detail::kGlyphW; ++col)
-                    if (g[r] & (0x10 >> col)) fill(Rect{x + col * scale, y + r * scale, scale, scale}, fg);
-            x += detail::kCellW * scale;
+    ~ThreadText() { g_object_unref(context); }
+    ThreadText(const ThreadText &) = delete;
+    ThreadText &operator=(const ThreadText &) = delete;
+};
+
+PangoContext *textContext() {
+    thread_local ThreadText t;
+    return t.context;
+}
+
+// A Pango layout of the text at a pixel size (wrapped at wrapWidth pixels
+// when that is positive). Names from the user may hold any bytes: invalid
+// UTF-8 is shown with replacement characters.
+struct Layout {
+    PangoLayout *p;
+    Layout(const std::string &text, double px, int wrapWidth = 0) : p(pango_layout_new(textContext())) {
+        PangoFontDescription *d = pango_font_description_from_string(kFontFamily);
+        pango_font_description_set_absolute_size(d, px * PANGO_SCALE);
+        pango_layout_set_font_description(p, d);
+        pango_font_description_free(d);
+        if (wrapWidth > 0) {
+            pango_layout_set_width(p, wrapWidth * PANGO_SCALE);
+            pango_layout_set_wrap(p, PANGO_WRAP_WORD_CHAR);
         }
+        gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        pango_layout_set_text(p, valid, -1);
+        g_free(valid);
     }
-    // A square brush of the given width centred on (x, y).
-    void dot(int x, int y, int width, Rgb c) {
-        const int a = -(width - 1) / 2;
-        fill(Rect{x + a, y + a, width, width}, c);
+    ~Layout() { g_object_unref(p); }
+    Layout(const Layout &) = delete;
+    Layout &operator=(const Layout &) = delete;
+    // Logical size, whole pixels.
+    int width() const {
+        PangoRectangle r;
+        pango_layout_get_extents(p, nullptr, &r);
+        return static_cast<int>(std::ceil(static_cast<double>(r.x + r.width) / PANGO_SCALE));
     }
-    void line(int x0, int y0, int x1, int y1, int width, Rgb c) {
-        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        int err = dx + dy;
-        for (;;) {
-            dot(x0, y0, width, c);
-            if (x0 == x1 && y0 == y1) break;
-            const int e2 = 2 * err;
-            if (e2 >= dy) err += dy, x0 += sx;
-            if (e2 <= dx) err += dx, y0 += sy;
-        }
+    int height() const {
+        PangoRectangle r;
+        pango_layout_get_extents(p, nullptr, &r);
+        return static_cast<int>(std::ceil(static_cast<double>(r.y + r.height) / PANGO_SCALE));
     }
 };
 
-// Label box: a frame in the marker's colour around white text on black.
-constexpr int kLabelPad = 2;
-Rect labelSize(const std::string &text, int ts) {
-    return Rect{0, 0, textWidth(text, ts) + 2 * kLabelPad, kGlyphH * ts + 2 * kLabelPad};
+void setColour(cairo_t *cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+
+// Text with its top-left corner at (x, y): drawn, or for SVG handed over a
+// line at a time.
+void showText(cairo_t *cr, const Layout &l, double x, double y, double px, Rgb colour, std::vector<detail::TextItem> *svgText) {
+    if (svgText) {
+        const char *all = pango_layout_get_text(l.p);
+        PangoLayoutIter *it = pango_layout_get_iter(l.p);
+        do {
+            PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(it, nullptr, &logical);
+            const double base = static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
+            std::string t(all + line->start_index, static_cast<size_t>(line->length));
+            while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+            if (!t.empty()) svgText->push_back({x + static_cast<double>(logical.x) / PANGO_SCALE, y + base, px, t, colour});
+        } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+        return;
+    }
+    setColour(cr, colour);
+    pango_cairo_update_layout(cr, l.p);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, l.p);
 }
-void drawLabel(Canvas &cv, const Rect &r, const std::string &text, int ts, Rgb frame) {
-    cv.fill(r, frame);
-    cv.fill(Rect{r.x + 1, r.y + 1, r.w - 2, r.h - 2}, kBlack);
-    cv.text(r.x + kLabelPad, r.y + kLabelPad, text, ts, kWhite);
+
+void fillRect(cairo_t *cr, const Rect &r, Rgb c) {
+    setColour(cr, c);
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_fill(cr);
 }
 
 int overlapArea(const Rect &a, const Rect &b) {
@@ -232,12 +269,20 @@ int overlapArea(const Rect &a, const Rect &b) {
     return w > 0 && h > 0 ? w * h : 0;
 }
 
+// Distance from a point to the nearest point of a rectangle.
+double distanceTo(const Rect &r, double x, double y) {
+    const double dx = std::max({static_cast<double>(r.x) - x, 0.0, x - r.right()});
+    const double dy = std::max({static_cast<double>(r.y) - y, 0.0, y - r.bottom()});
+    return std::hypot(dx, dy);
+}
+
 // Greedy label placement. Each label in turn tries positions around its
 // anchor: the four diagonals, above, below, right and left, first close to
-// the anchor and then in rings further out. The first position inside the
-// allowed area that touches no placed label and no marker cross wins; when
-// none is free, the position (moved inside the area) with the least overlap,
-// counting overlap with labels far heavier than with crosses.
+// the anchor and then in rings further out, up to the whole picture. The
+// first position inside the allowed area that touches no placed label and no
+// marker cross wins; when none is free, the position (moved inside the area)
+// with the least overlap, counting overlap with labels far heavier than with
+// crosses. A label that does not sit next to its anchor gets a leader line.
 class LabelPlacer {
 public:
     LabelPlacer(Rect area, std::vector<Rect> crosses) : area_(area), crosses_(std::move(crosses)) {}
@@ -246,7 +291,8 @@ public:
         const int w = size.w, h = size.h;
         Rect best{};
         long bestCost = LONG_MAX;
-        for (int ring = 0; ring < 4; ++ring) {
+        const int rings = std::max(4, std::max(area_.w, area_.h) / (h + 2) + 1);
+        for (int ring = 0; ring < rings; ++ring) {
             const int d = gap + ring * (h + 2);
             const Rect cands[] = {
                 {ax + d, ay - d - h, w, h},     {ax + d, ay + d, w, h},     {ax - d - w, ay - d - h, w, h},
@@ -257,9 +303,10 @@ public:
                 const bool inside = c.x >= area_.x && c.y >= area_.y && c.right() <= area_.right() && c.bottom() <= area_.bottom();
                 c.x = std::clamp(c.x, area_.x, std::max(area_.x, area_.right() - w));
                 c.y = std::clamp(c.y, area_.y, std::max(area_.y, area_.bottom() - h));
-                const long cost = this->cost(c) + (inside ? 0 : 1) + ring;
-                if (inside && this->cost(c) == 0) return keep(c);
-                if (cost < bestCost) bestCost = cost, best = c;
+                const long overlap = cost(c);
+                if (inside && overlap == 0) return keep(c);
+                const long total = overlap + (inside ? 0 : 1) + ring;
+                if (total < bestCost) bestCost = total, best = c;
             }
         }
         return keep(best);
@@ -297,35 +344,6 @@ Rgb markerColour(Marker::Kind k) {
     }
 }
 
-// Splits at '\n' and wraps at spaces to fit maxWidth pixels.
-std::vector<std::string> wrap(const std::string &text, int maxWidth, int ts) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        std::string para = text.substr(start, nl - start), line;
-        size_t p = 0;
-        while (p <= para.size()) {
-            size_t sp = para.find(' ', p);
-            if (sp == std::string::npos) sp = para.size();
-            const std::string word = para.substr(p, sp - p);
-            const std::string next = line.empty() ? word : line + " " + word;
-            if (!line.empty() && textWidth(next, ts) > maxWidth) {
-                lines.push_back(line);
-                line = word;
-            } else {
-                line = next;
-            }
-            p = sp + 1;
-        }
-        lines.push_back(line);
-        start = nl + 1;
-    }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
-}
-
 void checkOverlay(const Overlay &o, int width, int height) {
     size_t need = 0;
     const char *kind = "";
@@ -347,11 +365,56 @@ void checkOverlay(const Overlay &o, int width, int height) {
             throw std::invalid_argument(name + ": point " + std::to_string(p.first) + "," + std::to_string(p.second) + " outside the map");
 }
 
+// Label boxes: a one-pixel frame in the marker's colour around text on black.
+constexpr int kLabelPad = 3;
+
+// Sizes that follow from the text scale.
+struct Metrics {
+    double fontPx;
+    int pad, tickLen, tickWidth, tickGap, barW, arm, lineW;
+    explicit Metrics(int ts)
+        : fontPx(8 + 4 * ts), pad(4 + 3 * ts), tickLen(3 + 2 * ts), tickWidth(ts >= 3 ? 2 : 1), tickGap(2 + 3 * ts),
+          barW(12 * ts), arm(3 + 2 * ts), lineW(ts >= 3 ? 3 : 1) {}
+};
+
+struct Surface {
+    cairo_surface_t *s;
+    explicit Surface(cairo_surface_t *s_) : s(s_) {}
+    ~Surface() { cairo_surface_destroy(s); }
+    Surface(const Surface &) = delete;
+    Surface &operator=(const Surface &) = delete;
+};
+struct Context {
+    cairo_t *cr;
+    explicit Context(cairo_surface_t *s) : cr(cairo_create(s)) {}
+    ~Context() { cairo_destroy(cr); }
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+};
+
+uint32_t xrgb(Rgb c) { return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | uint32_t{c.b}; }
+
+// Paints an image surface of w x h pixels into dst, each pixel a block of
+// sx x sy, never smoothed: the thermal pixels keep their colours.
+void paintBlocks(cairo_t *cr, cairo_surface_t *img, const Rect &dst, double sx, double sy) {
+    cairo_save(cr);
+    cairo_rectangle(cr, dst.x, dst.y, dst.w, dst.h);
+    cairo_clip(cr);
+    cairo_translate(cr, dst.x, dst.y);
+    cairo_scale(cr, sx, sy);
+    cairo_set_source_surface(cr, img, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 } // namespace
 
-Rendered render(const float *mapC, int width, int height, const RenderOptions &o) {
+namespace detail {
+
+Picture layOut(const float *mapC, int width, int height, const RenderOptions &o) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("map size must be positive");
-    const Palette &pal = palette(o.palette);
+    (void)palette(o.palette); // an unknown name throws, naming the known ones
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     const Span span = o.span ? fixedSpan(o.span->lo, o.span->hi) : autoSpan(mapC, n, o.lowPct, o.highPct);
     for (const Isotherm &iso : o.isotherms)
@@ -361,176 +424,316 @@ Rendered render(const float *mapC, int width, int height, const RenderOptions &o
             throw std::invalid_argument("marker '" + m.label + "' at " + std::to_string(m.x) + "," + std::to_string(m.y) + " outside the map");
     for (const Overlay &ov : o.overlays) checkOverlay(ov, width, height);
 
-    RenderLayout L;
-    L.scale = o.scale > 0 ? o.scale : std::clamp(512 / width, 1, 4);
+    Picture P;
+    P.mapC = mapC;
+    P.width = width;
+    P.height = height;
+    P.options = &o;
+    RenderLayout &L = P.layout;
+    // Small sensors are drawn at least twice their size.
+    L.scale = o.scale > 0 ? o.scale : width >= 512 ? 1 : std::clamp(512 / width, 2, 4);
     const int mapW = width * L.scale, mapH = height * L.scale;
     L.textScale = o.textScale > 0 ? o.textScale : std::clamp(mapW / 256, 1, 3);
-    const int ts = L.textScale;
-    const int pad = 6 * ts, lineH = (kGlyphH + 3) * ts;
+    const Metrics M(L.textScale);
+    P.fontPx = M.fontPx;
+    P.unit = unitText(o.unit);
     L.span = span;
-    L.map = Rect{pad, pad, mapW, mapH};
+    L.map = Rect{M.pad, M.pad, mapW, mapH};
 
-    // Colour bar ticks in the display unit, at most one per text line.
+    // Colour bar ticks in the display unit, at most one per line and a half.
     const double loU = fromCelsius(span.lo, o.unit), hiU = fromCelsius(span.hi, o.unit);
-    int tickLabelW = 0;
-    const std::string unit = unitText(o.unit);
-    const int barW = o.colourBar ? 12 * ts : 0;
+    const int barX = L.map.right() + M.pad;
+    int labelsRight = barX;
     if (o.colourBar) {
-        const int maxTicks = std::clamp(mapH / (lineH + ts), 2, 8);
+        const int lineH = Layout("0", M.fontPx).height();
+        const int maxTicks = std::clamp(mapH / (lineH + lineH / 2), 2, 8);
         L.ticks = colourBarTicks(loU, hiU, std::min(4, maxTicks), maxTicks);
-        for (double v : L.ticks.values) tickLabelW = std::max(tickLabelW, textWidth(formatValue(v, L.ticks.decimals) + unit, ts));
-    }
-    const int barX = L.map.right() + pad;
-    const int canvasW = o.colourBar ? barX + barW + 4 * ts + tickLabelW + pad : L.map.right() + pad;
-    const std::vector<std::string> captionLines = o.caption.empty() ? std::vector<std::string>{} : wrap(o.caption, canvasW - 2 * pad, ts);
-    const int captionH = static_cast<int>(captionLines.size()) * lineH;
-    const int canvasH = L.map.bottom() + pad + captionH + (captionH ? pad / 2 : 0);
-    Canvas cv(canvasW, canvasH, kBackground);
-
-    // The map, upscaled by pixel replication.
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const float v = mapC[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-            Rgb c = o.noValue;
-            if (!std::isnan(v)) {
-                c = pal[static_cast<size_t>(paletteIndex(v, span))];
-                for (const Isotherm &iso : o.isotherms)
-                    if (iso.contains(v)) {
-                        c = iso.colour;
-                        break;
-                    }
-            }
-            cv.fill(Rect{L.map.x + x * L.scale, L.map.y + y * L.scale, L.scale, L.scale}, c);
+        L.bar = Rect{barX, L.map.y, M.barW, mapH};
+        const int textX = L.bar.right() + M.tickLen + M.tickGap;
+        for (double v : L.ticks.values) {
+            const int r = std::clamp(static_cast<int>(std::floor((hiU - v) / (hiU - loU) * mapH)), 0, mapH - 1);
+            L.tickRows.push_back(L.map.y + r);
+            P.tickTexts.push_back(formatValue(v, L.ticks.decimals) + " " + P.unit);
+            const Layout t(P.tickTexts.back(), M.fontPx);
+            L.tickLabels.push_back(Rect{textX, L.map.y + r - t.height() / 2, t.width(), t.height()});
+            labelsRight = std::max(labelsRight, L.tickLabels.back().right());
         }
+    }
+    P.canvasW = (o.colourBar ? std::max(labelsRight, L.bar.right()) : L.map.right()) + M.pad;
+    // Tick labels at the bar's ends stay inside the picture.
+    const int top = 2, bottomLimit = L.map.bottom() + M.pad - 2;
+    for (Rect &r : L.tickLabels) r.y = std::clamp(r.y, top, std::max(top, bottomLimit - r.h));
+
+    P.captionWidth = P.canvasW - 2 * M.pad;
+    int captionH = 0;
+    if (!o.caption.empty()) {
+        captionH = Layout(o.caption, M.fontPx, P.captionWidth).height();
+        L.caption = Rect{M.pad, L.map.bottom() + M.pad, P.captionWidth, captionH};
+    }
+    P.canvasH = L.map.bottom() + M.pad + (captionH ? captionH + M.pad : 0);
+    // Even sizes: video encoders (the RTSP stream) take nothing else.
+    P.canvasW += P.canvasW % 2;
+    P.canvasH += P.canvasH % 2;
+    // Cairo's image surfaces end at 32767 pixels a side.
+    if (P.canvasW > 32767 || P.canvasH > 32767)
+        throw std::invalid_argument("picture of " + std::to_string(P.canvasW) + " x " + std::to_string(P.canvasH) +
+                                    " pixels is too large to draw (at most 32767 a side): choose a smaller scale");
+
+    // Labels: markers first (they carry the readings), then region names;
+    // anywhere left of the colour bar and above the caption.
+    auto centre = [&](int x, int y) {
+        return std::pair<int, int>{L.map.x + x * L.scale + L.scale / 2, L.map.y + y * L.scale + L.scale / 2};
+    };
+    std::vector<Rect> crosses;
+    for (const Marker &m : o.markers) {
+        const auto c = centre(m.x, m.y);
+        crosses.push_back(Rect{c.first - M.arm - 1, c.second - M.arm - 1, 2 * M.arm + 3, 2 * M.arm + 3});
+    }
+    const Rect area{0, 0, o.colourBar ? barX - 2 : P.canvasW, L.map.bottom() + M.pad};
+    LabelPlacer placer(area, crosses);
+    auto labelBox = [&](const std::string &text) {
+        const Layout t(text, M.fontPx);
+        return Rect{0, 0, t.width() + 2 * kLabelPad, t.height() + 2 * kLabelPad};
+    };
+    for (const Marker &m : o.markers) {
+        std::string text = m.label;
+        if (std::isfinite(m.valueC)) text += (text.empty() ? "" : " ") + formatValue(fromCelsius(m.valueC, o.unit), 1) + " " + P.unit;
+        P.markerTexts.push_back(text);
+        const auto c = centre(m.x, m.y);
+        const int gap = M.arm + 2;
+        const Rect r = placer.place(c.first, c.second, gap, labelBox(text));
+        L.markerLabels.push_back(r);
+        L.markerLeaders.push_back(distanceTo(r, c.first, c.second) > gap * 1.5 + 2);
+    }
+    for (const Overlay &ov : o.overlays) {
+        if (ov.label.empty()) {
+            L.overlayLabels.push_back(Rect{});
+            L.overlayLeaders.push_back(false);
+            continue;
+        }
+        const auto &p = ov.points[0];
+        const int ax = L.map.x + p.first * L.scale, ay = L.map.y + p.second * L.scale;
+        const Rect r = placer.place(ax, ay, 2, labelBox(ov.label));
+        L.overlayLabels.push_back(r);
+        L.overlayLeaders.push_back(distanceTo(r, ax, ay) > 2 * 1.5 + 2 + M.fontPx);
+    }
+    return P;
+}
+
+void draw(cairo_t *cr, const Picture &P, std::vector<TextItem> *svgText) {
+    const RenderOptions &o = *P.options;
+    const RenderLayout &L = P.layout;
+    const Metrics M(L.textScale);
+    const Palette &pal = palette(o.palette);
+    const Span span = L.span;
+
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    fillRect(cr, Rect{0, 0, P.canvasW, P.canvasH}, kBackground);
+
+    // The map: one image pixel per sensor pixel, scaled without smoothing.
+    {
+        Surface img(cairo_image_surface_create(CAIRO_FORMAT_RGB24, P.width, P.height));
+        cairo_surface_flush(img.s);
+        unsigned char *data = cairo_image_surface_get_data(img.s);
+        const int stride = cairo_image_surface_get_stride(img.s);
+        if (!data) throw std::runtime_error("cannot draw the picture: out of memory");
+        for (int y = 0; y < P.height; ++y) {
+            auto *row = reinterpret_cast<uint32_t *>(data + static_cast<size_t>(y) * static_cast<size_t>(stride));
+            const float *src = P.mapC + static_cast<size_t>(y) * static_cast<size_t>(P.width);
+            for (int x = 0; x < P.width; ++x) {
+                const float v = src[x];
+                Rgb c = o.noValue;
+                if (!std::isnan(v)) {
+                    c = pal[static_cast<size_t>(paletteIndex(v, span))];
+                    for (const Isotherm &iso : o.isotherms)
+                        if (iso.contains(v)) {
+                            c = iso.colour;
+                            break;
+                        }
+                }
+                row[x] = xrgb(c);
+            }
+        }
+        cairo_surface_mark_dirty(img.s);
+        paintBlocks(cr, img.s, L.map, L.scale, L.scale);
+    }
 
     // The colour bar, hottest at the top: row r shows the temperature at the
     // centre of its value interval, so the bar and the map share bins.
     if (o.colourBar) {
-        L.bar = Rect{barX, L.map.y, barW, mapH};
-        for (int r = 0; r < mapH; ++r) {
-            const double v = span.hi - (r + 0.5) / mapH * (span.hi - span.lo);
-            cv.fill(Rect{barX, L.map.y + r, barW, 1}, pal[static_cast<size_t>(paletteIndex(v, span))]);
+        const int h = L.bar.h;
+        Surface img(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, h));
+        cairo_surface_flush(img.s);
+        unsigned char *data = cairo_image_surface_get_data(img.s);
+        const int stride = cairo_image_surface_get_stride(img.s);
+        if (!data) throw std::runtime_error("cannot draw the picture: out of memory");
+        for (int r = 0; r < h; ++r) {
+            const double v = span.hi - (r + 0.5) / h * (span.hi - span.lo);
+            *reinterpret_cast<uint32_t *>(data + static_cast<size_t>(r) * static_cast<size_t>(stride)) = xrgb(pal[static_cast<size_t>(paletteIndex(v, span))]);
         }
-        for (double v : L.ticks.values) {
-            const int r = std::clamp(static_cast<int>(std::floor((hiU - v) / (hiU - loU) * mapH)), 0, mapH - 1);
-            const int y = L.map.y + r;
-            L.tickRows.push_back(y);
-            cv.fill(Rect{barX + barW, y - (ts - 1) / 2, 3 * ts, ts}, kWhite);
-            const int ty = std::clamp(y - (kGlyphH * ts) / 2, 0, canvasH - kGlyphH * ts);
-            cv.text(barX + barW + 4 * ts, ty, formatValue(v, L.ticks.decimals) + unit, ts, kWhite);
+        cairo_surface_mark_dirty(img.s);
+        paintBlocks(cr, img.s, L.bar, L.bar.w, 1);
+        // Tick marks beside the bar, then a clear gap before the number, so
+        // a mark never reads as a minus sign.
+        for (size_t i = 0; i < L.ticks.values.size(); ++i) {
+            const int y = L.tickRows[i];
+            fillRect(cr, Rect{L.bar.right(), y - (M.tickWidth - 1) / 2, M.tickLen, M.tickWidth}, kWhite);
+            const Rect &t = L.tickLabels[i];
+            showText(cr, Layout(P.tickTexts[i], M.fontPx), t.x, t.y, M.fontPx, kWhite, svgText);
         }
     }
 
     auto centre = [&](int x, int y) {
-        return std::pair<int, int>{L.map.x + x * L.scale + L.scale / 2, L.map.y + y * L.scale + L.scale / 2};
+        return std::pair<double, double>{L.map.x + x * L.scale + L.scale / 2 + 0.5, L.map.y + y * L.scale + L.scale / 2 + 0.5};
     };
 
     // Region outlines, clipped to the map: a dark line under a light one so
-    // they show on every palette.
-    cv.clip = L.map;
-    const int lw = std::max(1, ts - 1);
-    auto stroke = [&](auto &&drawWith) {
-        drawWith(lw + 2, kBlack);
-        drawWith(lw, kWhite);
+    // they show on every palette. Lines run through pixel centres.
+    cairo_save(cr);
+    cairo_rectangle(cr, L.map.x, L.map.y, L.map.w, L.map.h);
+    cairo_clip(cr);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    auto stroke = [&](auto &&path) {
+        path();
+        cairo_set_line_width(cr, M.lineW + 2);
+        setColour(cr, kBlack);
+        cairo_stroke_preserve(cr);
+        cairo_set_line_width(cr, M.lineW);
+        setColour(cr, kWhite);
+        cairo_stroke(cr);
     };
     for (const Overlay &ov : o.overlays) {
         switch (ov.kind) {
         case Overlay::Kind::Box:
         case Overlay::Kind::Ellipse: {
-            const int x0 = L.map.x + ov.points[0].first * L.scale, y0 = L.map.y + ov.points[0].second * L.scale;
-            const int x1 = L.map.x + (ov.points[1].first + 1) * L.scale - 1, y1 = L.map.y + (ov.points[1].second + 1) * L.scale - 1;
+            const double x0 = L.map.x + ov.points[0].first * L.scale + 0.5, y0 = L.map.y + ov.points[0].second * L.scale + 0.5;
+            const double x1 = L.map.x + (ov.points[1].first + 1) * L.scale - 0.5, y1 = L.map.y + (ov.points[1].second + 1) * L.scale - 0.5;
             if (ov.kind == Overlay::Kind::Box) {
-                stroke([&](int wd, Rgb c) {
-                    cv.line(x0, y0, x1, y0, wd, c);
-                    cv.line(x1, y0, x1, y1, wd, c);
-                    cv.line(x1, y1, x0, y1, wd, c);
-                    cv.line(x0, y1, x0, y0, wd, c);
-                });
+                stroke([&] { cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0); });
             } else {
-                const double cx = 0.5 * (x0 + x1), cy = 0.5 * (y0 + y1), rx = 0.5 * (x1 - x0), ry = 0.5 * (y1 - y0);
-                const int steps = std::max(16, static_cast<int>(8 * (rx + ry)));
-                stroke([&](int wd, Rgb c) {
-                    for (int k = 0; k < steps; ++k) {
-                        const double a = 2 * M_PI * k / steps;
-                        cv.dot(static_cast<int>(std::lround(cx + rx * std::cos(a))), static_cast<int>(std::lround(cy + ry * std::sin(a))), wd, c);
-                    }
+                const double rx = std::max(0.5 * (x1 - x0), 0.5), ry = std::max(0.5 * (y1 - y0), 0.5);
+                stroke([&] {
+                    cairo_save(cr);
+                    cairo_translate(cr, 0.5 * (x0 + x1), 0.5 * (y0 + y1));
+                    cairo_scale(cr, rx, ry);
+                    cairo_new_sub_path(cr);
+                    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+                    cairo_restore(cr);
                 });
             }
             break;
         }
         case Overlay::Kind::Line:
-        case Overlay::Kind::Polygon: {
-            const bool closed = ov.kind == Overlay::Kind::Polygon;
-            stroke([&](int wd, Rgb c) {
-                for (size_t k = 0; k + 1 < ov.points.size() + (closed ? 1 : 0); ++k) {
-                    const auto a = centre(ov.points[k].first, ov.points[k].second);
-                    const auto b = centre(ov.points[(k + 1) % ov.points.size()].first, ov.points[(k + 1) % ov.points.size()].second);
-                    cv.line(a.first, a.second, b.first, b.second, wd, c);
+        case Overlay::Kind::Polygon:
+            stroke([&] {
+                for (size_t k = 0; k < ov.points.size(); ++k) {
+                    const auto p = centre(ov.points[k].first, ov.points[k].second);
+                    if (k == 0) cairo_move_to(cr, p.first, p.second);
+                    else cairo_line_to(cr, p.first, p.second);
                 }
+                if (ov.kind == Overlay::Kind::Polygon) cairo_close_path(cr);
             });
             break;
-        }
         case Overlay::Kind::Spot: {
-            const auto c0 = centre(ov.points[0].first, ov.points[0].second);
-            const int r = 3 * ts;
-            stroke([&](int wd, Rgb c) {
-                cv.line(c0.first - r, c0.second, c0.first + r, c0.second, wd, c);
-                cv.line(c0.first, c0.second - r, c0.first, c0.second + r, wd, c);
+            const auto c = centre(ov.points[0].first, ov.points[0].second);
+            const double r = 3 * L.textScale;
+            stroke([&] {
+                cairo_move_to(cr, c.first - r, c.second);
+                cairo_line_to(cr, c.first + r, c.second);
+                cairo_move_to(cr, c.first, c.second - r);
+                cairo_line_to(cr, c.first, c.second + r);
             });
             break;
         }
         }
     }
+    cairo_restore(cr);
 
     // Marker crosses.
-    const int arm = 4 * ts;
-    std::vector<Rect> crosses;
     for (const Marker &m : o.markers) {
         const auto c = centre(m.x, m.y);
-        crosses.push_back(Rect{c.first - arm - 1, c.second - arm - 1, 2 * arm + 3, 2 * arm + 3});
-        const Rgb col = markerColour(m.kind);
-        cv.line(c.first - arm, c.second, c.first + arm, c.second, 3, kBlack);
-        cv.line(c.first, c.second - arm, c.first, c.second + arm, 3, kBlack);
-        cv.line(c.first - arm, c.second, c.first + arm, c.second, 1, col);
-        cv.line(c.first, c.second - arm, c.first, c.second + arm, 1, col);
+        cairo_move_to(cr, c.first - M.arm, c.second);
+        cairo_line_to(cr, c.first + M.arm, c.second);
+        cairo_move_to(cr, c.first, c.second - M.arm);
+        cairo_line_to(cr, c.first, c.second + M.arm);
+        cairo_set_line_width(cr, 3);
+        setColour(cr, kBlack);
+        cairo_stroke_preserve(cr);
+        cairo_set_line_width(cr, 1);
+        setColour(cr, markerColour(m.kind));
+        cairo_stroke(cr);
     }
 
-    // Labels: markers first (they carry the readings), then region names;
-    // anywhere left of the colour bar and above the caption.
-    cv.clip = Rect{0, 0, canvasW, canvasH};
-    const Rect area{0, 0, o.colourBar ? barX - ts : canvasW, L.map.bottom() + pad};
-    LabelPlacer placer(area, crosses);
-    for (const Marker &m : o.markers) {
-        std::string text = m.label;
-        if (std::isfinite(m.valueC)) text += (text.empty() ? "" : " ") + formatValue(fromCelsius(m.valueC, o.unit), 1) + unit;
-        const auto c = centre(m.x, m.y);
-        const Rect r = placer.place(c.first, c.second, arm + 2, labelSize(text, ts));
-        drawLabel(cv, r, text, ts, markerColour(m.kind));
-        L.markerLabels.push_back(r);
-    }
-    for (const Overlay &ov : o.overlays) {
-        if (ov.label.empty()) {
-            L.overlayLabels.push_back(Rect{});
-            continue;
+    // A leader from the anchor (just outside a cross) to the nearest point
+    // of a label that could not sit next to it.
+    auto leader = [&](double ax, double ay, double skip, const Rect &r, Rgb colour) {
+        const double nx = std::clamp(ax, static_cast<double>(r.x), static_cast<double>(r.right())),
+                     ny = std::clamp(ay, static_cast<double>(r.y), static_cast<double>(r.bottom()));
+        const double d = std::hypot(nx - ax, ny - ay);
+        if (d <= skip) return;
+        cairo_move_to(cr, ax + (nx - ax) * skip / d, ay + (ny - ay) * skip / d);
+        cairo_line_to(cr, nx, ny);
+        cairo_set_line_width(cr, 3);
+        setColour(cr, kBlack);
+        cairo_stroke_preserve(cr);
+        cairo_set_line_width(cr, 1);
+        setColour(cr, colour);
+        cairo_stroke(cr);
+    };
+    for (size_t i = 0; i < o.markers.size(); ++i)
+        if (L.markerLeaders[i]) {
+            const auto c = centre(o.markers[i].x, o.markers[i].y);
+            leader(c.first, c.second, M.arm + 1, L.markerLabels[i], markerColour(o.markers[i].kind));
         }
-        const auto &p = ov.points[0];
-        const int ax = L.map.x + p.first * L.scale, ay = L.map.y + p.second * L.scale;
-        const Rect r = placer.place(ax, ay, 2, labelSize(ov.label, ts));
-        drawLabel(cv, r, ov.label, ts, kWhite);
-        L.overlayLabels.push_back(r);
-    }
+    for (size_t i = 0; i < o.overlays.size(); ++i)
+        if (L.overlayLeaders[i]) {
+            const auto &p = o.overlays[i].points[0];
+            leader(L.map.x + p.first * L.scale + 0.5, L.map.y + p.second * L.scale + 0.5, 0, L.overlayLabels[i], kWhite);
+        }
 
-    if (!captionLines.empty()) {
-        L.caption = Rect{pad, L.map.bottom() + pad, canvasW - 2 * pad, captionH};
-        for (size_t i = 0; i < captionLines.size(); ++i)
-            cv.text(pad, L.caption.y + static_cast<int>(i) * lineH, captionLines[i], ts, kWhite);
-    }
+    auto label = [&](const Rect &r, const std::string &text, Rgb frame) {
+        fillRect(cr, r, frame);
+        fillRect(cr, Rect{r.x + 1, r.y + 1, r.w - 2, r.h - 2}, kBlack);
+        showText(cr, Layout(text, M.fontPx), r.x + kLabelPad, r.y + kLabelPad, M.fontPx, kWhite, svgText);
+    };
+    for (size_t i = 0; i < o.markers.size(); ++i) label(L.markerLabels[i], P.markerTexts[i], markerColour(o.markers[i].kind));
+    for (size_t i = 0; i < o.overlays.size(); ++i)
+        if (!o.overlays[i].label.empty()) label(L.overlayLabels[i], o.overlays[i].label, kWhite);
 
+    if (L.caption.h > 0) showText(cr, Layout(o.caption, M.fontPx, P.captionWidth), L.caption.x, L.caption.y, M.fontPx, kWhite, svgText);
+}
+
+} // namespace detail
+
+Rendered render(const float *mapC, int width, int height, const RenderOptions &o) {
+    const detail::Picture P = detail::layOut(mapC, width, height, o);
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, P.canvasW, P.canvasH));
+    if (cairo_surface_status(s.s) != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error("cannot draw the picture: out of memory");
+    {
+        Context c(s.s);
+        detail::draw(c.cr, P);
+        if (cairo_status(c.cr) != CAIRO_STATUS_SUCCESS)
+            throw std::runtime_error(std::string("cannot draw the picture: ") + cairo_status_to_string(cairo_status(c.cr)));
+    }
+    cairo_surface_flush(s.s);
     Rendered out;
-    out.image.width = canvasW;
-    out.image.height = canvasH;
-    out.image.rgb = std::move(cv.px);
-    out.layout = std::move(L);
+    out.image.width = P.canvasW;
+    out.image.height = P.canvasH;
+    out.image.rgb.resize(static_cast<size_t>(P.canvasW) * static_cast<size_t>(P.canvasH) * 3);
+    const unsigned char *data = cairo_image_surface_get_data(s.s);
+    const int stride = cairo_image_surface_get_stride(s.s);
+    uint8_t *dst = out.image.rgb.data();
+    for (int y = 0; y < P.canvasH; ++y) {
+        const auto *row = reinterpret_cast<const uint32_t *>(data + static_cast<size_t>(y) * static_cast<size_t>(stride));
+        for (int x = 0; x < P.canvasW; ++x) {
+            const uint32_t p = row[x];
+            *dst++ = static_cast<uint8_t>(p >> 16);
+            *dst++ = static_cast<uint8_t>(p >> 8);
+            *dst++ = static_cast<uint8_t>(p);
+        }
+    }
+    out.layout = P.layout;
     return out;
 }
 

@@ -60,6 +60,7 @@ struct MeasureOptions {
     std::vector<std::string> points; // "X,Y"
     SetupOptions setup;
     std::string pngPath, tiffPath, csvPath, jsonPath, eventsPath;
+    std::string svgPath, pdfPath;  // the picture of --png as SVG and PDF
     int pngEvery = 0;          // 0: only the last frame (or --frame)
     int pngFrame = -1;
     std::string palette = "iron";

@@ -3,8 +3,10 @@
 // it for the life of the process. GLib is built without frame pointers, so
 // the report's stack ends in g_malloc and the block can only be named by the
 // library it comes from: allocations whose stack is in GLib are passed over.
+// Fontconfig, which Pango uses for the pictures' text, likewise keeps its
+// configuration and font caches for the life of the process.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const char *__lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+extern "C" const char *__lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\n"; }
 // Quietly: the tool's standard error is what its users and tests read.
 extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 #endif

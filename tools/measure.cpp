@@ -153,11 +153,12 @@ int runMeasure(const MeasureOptions &given) {
     } catch (const std::invalid_argument &e) {
         throw ToolError(std::string("--palette: ") + e.what());
     }
-    if (o.pngEvery > 0 && o.pngPath.empty()) throw ToolError("--png-every needs --png FILE (frames are written as FILE-NNNNN.png)");
-    if (o.pngFrame >= 0 && o.pngPath.empty()) throw ToolError("--frame needs --png FILE");
+    const bool picture = !o.pngPath.empty() || !o.svgPath.empty() || !o.pdfPath.empty();
+    if (o.pngEvery > 0 && !picture) throw ToolError("--png-every needs --png, --svg or --pdf FILE (frames are written as FILE-NNNNN.png)");
+    if (o.pngFrame >= 0 && !picture) throw ToolError("--frame needs --png, --svg or --pdf FILE");
     if (o.pngEvery > 0 && o.pngFrame >= 0) throw ToolError("--png-every and --frame exclude each other");
     const std::vector<std::pair<const char *, std::string>> outputs = {
-        {"--png", o.pngPath}, {"--tiff", o.tiffPath}, {"--csv", o.csvPath}, {"--json", o.jsonPath}, {"--events", o.eventsPath}};
+        {"--png", o.pngPath}, {"--svg", o.svgPath}, {"--pdf", o.pdfPath}, {"--tiff", o.tiffPath}, {"--csv", o.csvPath}, {"--json", o.jsonPath}, {"--events", o.eventsPath}};
     for (const auto &[option, path] : outputs) {
         if (path.empty() || path == "-") continue;
         checkOutputPath(option, path);
@@ -294,9 +295,13 @@ int runMeasure(const MeasureOptions &given) {
         std::snprintf(cap, sizeof cap, "frame %llu  e=%.2f  refl %.1f %s  %.1f m  %s", static_cast<unsigned long long>(frame),
                       o.emissivity, inUnit(o.reflected, unit), sym.c_str(), o.distance, range.c_str());
         ro.caption = cap;
-        const std::string path = o.pngEvery > 0 ? framePath(o.pngPath, frame) : o.pngPath;
         if (map.empty() || std::none_of(map.begin(), map.end(), [](float v) { return std::isfinite(v); })) return;
-        qzrad::writePng(path, qzrad::render(map, w, h, ro).image, provenance);
+        // The same picture in each format asked for.
+        const std::pair<const std::string *, qzrad::DrawingFormat> formats[] = {
+            {&o.pngPath, qzrad::DrawingFormat::Png}, {&o.svgPath, qzrad::DrawingFormat::Svg}, {&o.pdfPath, qzrad::DrawingFormat::Pdf}};
+        for (const auto &[file, format] : formats)
+            if (!file->empty())
+                qzrad::writeDrawing(o.pngEvery > 0 ? framePath(*file, frame) : *file, format, map.data(), w, h, ro, provenance);
     };
     try {
         for (;; ++f) {
@@ -389,7 +394,7 @@ int runMeasure(const MeasureOptions &given) {
                 if (umap) extra.push_back({"uncertainty (k=1)", qzrad::PageQuantity::TemperatureDifference, umap->data()});
                 tiff->writeFrame(camera.temperatureMap(), extra);
             }
-            if (!o.pngPath.empty() && ((o.pngEvery > 0 && f % static_cast<uint64_t>(o.pngEvery) == 0) ||
+            if (picture && ((o.pngEvery > 0 && f % static_cast<uint64_t>(o.pngEvery) == 0) ||
                                        (o.pngFrame >= 0 && f == static_cast<uint64_t>(o.pngFrame))))
                 writePngOf(f);
             if (bar) {
@@ -402,7 +407,7 @@ int runMeasure(const MeasureOptions &given) {
             }
         }
         if (f == 0) throw ToolError("no frames in " + source->name());
-        if (!o.pngPath.empty() && o.pngEvery <= 0 && o.pngFrame < 0) writePngOf(f - 1);
+        if (picture && o.pngEvery <= 0 && o.pngFrame < 0) writePngOf(f - 1);
         if (o.pngFrame >= 0 && static_cast<uint64_t>(o.pngFrame) >= f)
             throw ToolError("--frame " + std::to_string(o.pngFrame) + ": the sequence has only " + std::to_string(f) + " frames");
     } catch (const std::exception &) {
@@ -455,8 +460,10 @@ CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--point", o->points, "spot to measure exactly (point measurement), X,Y (repeatable)");
     addSetupOptions(c, o->setup);
     c->add_option("--png", o->pngPath, "false-colour PNG of the last frame (or of --frame N, or every Nth frame with --png-every)");
-    c->add_option("--png-every", o->pngEvery, "a PNG every N frames, as FILE-NNNNN.png")->transform(wholeIn(1, 1000000));
-    c->add_option("--frame", o->pngFrame, "the frame (from 0) the PNG shows")->transform(wholeIn(0, 1000000000));
+    c->add_option("--svg", o->svgPath, "the same picture as SVG (text as text)");
+    c->add_option("--pdf", o->pdfPath, "the same picture as a one-page PDF (text as text)");
+    c->add_option("--png-every", o->pngEvery, "a picture every N frames, as FILE-NNNNN.png (.svg, .pdf)")->transform(wholeIn(1, 1000000));
+    c->add_option("--frame", o->pngFrame, "the frame (from 0) the picture shows")->transform(wholeIn(0, 1000000000));
     c->add_option("--palette", o->palette, "palette of the PNG: iron, rainbow, white-hot, black-hot, high-contrast")->capture_default_str();
     c->add_option("--span", o->span, "fixed span of the PNG colours, MIN,MAX in the unit (default: automatic, 1 % .. 99 %)");
     c->add_option("--tiff", o->tiffPath, "32-bit float TIFF in the unit, one page per frame (and an uncertainty page with --uncertainty)");

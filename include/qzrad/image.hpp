@@ -1,6 +1,7 @@
-// Images of temperature maps: false-colour rendering with a colour bar,
-// isotherm bands, markers and region outlines; PNG output with text chunks;
-// 32-bit float TIFF pages with their provenance.
+// Images of temperature maps: false-colour pictures with a colour bar,
+// isotherm bands, markers and region outlines, drawn with Cairo and Pango
+// (anti-aliased text in DejaVu Sans) as an RGB image, an SVG or a PDF; PNG
+// output with text chunks; 32-bit float TIFF pages with their provenance.
 //
 // Maps are width x height floats in degC, row-major, NaN where a pixel has no
 // valid temperature. Coordinates are map pixels (x to the right, y down).
@@ -108,8 +109,11 @@ struct RenderOptions {
     std::vector<Marker> markers;
     std::vector<Overlay> overlays;
     std::string caption;                // below the map; '\n' breaks lines, long lines wrap
-    int scale = 0;                      // map upscale factor; 0 = automatic (about 512 pixels wide, at most 4)
-    int textScale = 0;                  // font scale; 0 = automatic
+    // Map upscale factor (each sensor pixel a block of scale x scale, never
+    // smoothed); 0 = automatic: 1 from 512 pixels wide, otherwise about 512
+    // pixels wide, at least 2 and at most 4.
+    int scale = 0;
+    int textScale = 0;                  // text of 8 + 4 * textScale pixels; 0 = automatic (1..3 by the map's width)
     Rgb noValue{128, 128, 128};         // NaN pixels
     bool colourBar = true;
 };
@@ -138,8 +142,11 @@ struct RenderLayout {
     Span span;                      // degC
     Ticks ticks;                    // display unit
     std::vector<int> tickRows;      // image row of each tick
+    std::vector<Rect> tickLabels;   // the number of each tick, right of its mark after a gap
     std::vector<Rect> markerLabels; // one per marker, in order
+    std::vector<bool> markerLeaders;// whether that label hangs on a leader line to its marker
     std::vector<Rect> overlayLabels;// one per overlay (w = 0 for an empty label)
+    std::vector<bool> overlayLeaders;
     Rect caption;                   // h = 0 without a caption
 };
 
@@ -158,6 +165,21 @@ inline Rendered render(const std::vector<float> &mapC, int width, int height, co
         throw std::invalid_argument("map size does not match its width and height");
     return render(mapC.data(), width, height, options);
 }
+
+// ---- The same picture as a document ----------------------------------------
+
+// PNG (the image of render()), SVG (text as <text> elements, the map as an
+// embedded image without smoothing) or PDF (one page, text as text, the
+// provenance in its keywords). Each unit of the SVG and PDF is one pixel of
+// the PNG.
+enum class DrawingFormat { Png, Svg, Pdf };
+
+// The file's bytes; throws as render() does.
+std::vector<uint8_t> drawDocument(DrawingFormat format, const float *mapC, int width, int height, const RenderOptions &options,
+                                  const Provenance &text = {});
+// Written through OutputFile (nothing half-written; FileError on failure).
+void writeDrawing(const std::string &path, DrawingFormat format, const float *mapC, int width, int height,
+                  const RenderOptions &options, const Provenance &text = {});
 
 // ---- PNG -------------------------------------------------------------------
 

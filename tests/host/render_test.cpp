@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
@@ -184,7 +185,8 @@ TEST_F(RenderedPng, IsothermBandsAndMissingPixels) {
 }
 
 // Every label box lies in the image, left of the colour bar, apart from the
-// others, and is intact in the file (its frame unbroken, text inside).
+// others, and is intact in the file: its frame unbroken, anti-aliased white
+// text (greys only) on black inside.
 void expectLabelsClean(const qzrad::RgbImage &img, const qzrad::RenderLayout &L, const std::vector<Rect> &labels, const std::vector<Rgb> &frames) {
     for (size_t i = 0; i < labels.size(); ++i) {
         const Rect &a = labels[i];
@@ -203,15 +205,15 @@ void expectLabelsClean(const qzrad::RgbImage &img, const qzrad::RenderLayout &L,
             EXPECT_EQ(img.at(a.x, y), frames[i]);
             EXPECT_EQ(img.at(a.right() - 1, y), frames[i]);
         }
-        int white = 0, other = 0;
+        int bright = 0, coloured = 0;
         for (int y = a.y + 1; y < a.bottom() - 1; ++y)
             for (int x = a.x + 1; x < a.right() - 1; ++x) {
                 const Rgb c = img.at(x, y);
-                if (c == Rgb{255, 255, 255}) ++white;
-                else if (c != Rgb{0, 0, 0}) ++other;
+                if (c.r != c.g || c.g != c.b) ++coloured;
+                else if (c.r >= 160) ++bright;
             }
-        EXPECT_GT(white, 10);
-        EXPECT_EQ(other, 0);
+        EXPECT_GT(bright, 10);
+        EXPECT_EQ(coloured, 0);
     }
 }
 
@@ -240,8 +242,6 @@ TEST_F(RenderedPng, CrowdedMarkersAtTheEdgesGetSeparateLabelsInsideTheImage) {
     const Rgb spot{60, 255, 60}, maxC{255, 255, 255}, minC{0, 230, 255}, white{255, 255, 255};
     const std::vector<Rgb> frames{spot, spot, spot, spot, maxC, minC, spot, spot, white, white, white, white, white};
     expectLabelsClean(img, L, all, frames);
-    // Labels carry the value in the chosen unit: "SP1 86.0°F" is ten glyphs.
-    EXPECT_EQ(L.markerLabels[0].w, 10 * 6 * L.textScale - L.textScale + 4);
     // The box outline runs along the box's edge pixels.
     EXPECT_EQ(img.at(L.map.x + 5 * L.scale, L.map.y + 12 * L.scale), white);
     EXPECT_EQ(img.at(L.map.x + 31 * L.scale - 1, L.map.y + 12 * L.scale), white);
@@ -255,12 +255,12 @@ TEST_F(RenderedPng, CaptionAndTextChunks) {
     const qzrad::Provenance text{{"Software", "qzrad 1.0.0"}, {"calibration_sha256", "0123abcd"}, {"unit", "\xC2\xB0" "C"}};
     const qzrad::RgbImage img = roundTrip(r, text);
     const qzrad::RenderLayout &L = r.layout;
-    EXPECT_GE(L.caption.h, 2 * 10 * L.textScale); // wrapped: at least two lines
+    EXPECT_GE(L.caption.h, 2 * (8 + 4 * L.textScale)); // wrapped: at least two lines
     EXPECT_LE(L.caption.bottom(), img.height);
     EXPECT_GE(L.caption.y, L.map.bottom());
     int white = 0;
     for (int y = L.caption.y; y < L.caption.bottom(); ++y)
-        for (int x = 0; x < img.width; ++x) white += img.at(x, y) == Rgb{255, 255, 255};
+        for (int x = 0; x < img.width; ++x) white += img.at(x, y).r >= 200;
     EXPECT_GT(white, 200);
     const qzrad::PngFile f = qzrad::readPng(file());
     ASSERT_EQ(f.text.size(), text.size());
@@ -329,6 +329,137 @@ TEST(ExtremeMarkers, CentreOfThePlateau) {
     EXPECT_DOUBLE_EQ(e[1].valueC, 80.0);
     std::vector<float> none(W * H, NAN);
     EXPECT_TRUE(qzrad::extremeMarkers(none.data(), W, H).empty());
+}
+
+// The numbers of the colour bar stand beside their tick marks with a clear
+// gap of background between mark and number, so "5 °C" never reads as
+// "-5 °C"; each number is centred on its tick row unless kept inside the
+// picture at the bar's ends, and no two numbers touch.
+TEST_F(RenderedPng, TickNumbersBesideTheirMarksNeverTouchingThem) {
+    const std::vector<float> map = ramp();
+    const Rgb background{40, 40, 40};
+    struct Case {
+        double lo, hi;
+        qzrad::Unit unit;
+        int scale;
+    } cases[] = {{5, 80, qzrad::Unit::Celsius, 0}, {-20, 150, qzrad::Unit::Celsius, 2}, {10, 50, qzrad::Unit::Fahrenheit, 8},
+                 {-5, 5, qzrad::Unit::Kelvin, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+        RenderOptions o;
+        o.span = qzrad::Span{c.lo, c.hi};
+        o.unit = c.unit;
+        o.scale = c.scale;
+        const qzrad::Rendered r = qzrad::render(map, W, H, o);
+        const qzrad::RgbImage img = roundTrip(r);
+        const qzrad::RenderLayout &L = r.layout;
+        ASSERT_EQ(L.tickLabels.size(), L.ticks.values.size());
+        ASSERT_GE(L.ticks.values.size(), 2u);
+        for (size_t i = 0; i < L.tickLabels.size(); ++i) {
+            const Rect &t = L.tickLabels[i];
+            const int row = L.tickRows[i];
+            SCOPED_TRACE("tick " + qzrad::formatValue(L.ticks.values[i], L.ticks.decimals));
+            if (t.y > 2 && t.bottom() < img.height - 2) {
+                EXPECT_NEAR(t.y + t.h / 2.0, row, 1.5);
+            }
+            EXPECT_LE(t.y, row);
+            EXPECT_GE(t.bottom(), row);
+            EXPECT_LE(t.right(), img.width);
+            if (i + 1 < L.tickLabels.size()) {
+                EXPECT_FALSE(t.overlaps(L.tickLabels[i + 1]));
+            }
+            // The mark: white from the bar's edge; then background up to the
+            // number, at least a third of the text height wide.
+            int x = L.bar.right();
+            while (img.at(x, row) == Rgb{255, 255, 255}) ++x;
+            EXPECT_GE(x - L.bar.right(), 4);
+            EXPECT_GE(t.x - x, t.h / 3);
+            for (int y = t.y; y < t.bottom(); ++y)
+                for (int gx = x + 1; gx < t.x; ++gx) ASSERT_EQ(img.at(gx, y), background) << gx << "," << y;
+            int ink = 0;
+            for (int y = t.y; y < t.bottom(); ++y)
+                for (int tx = t.x; tx < t.right(); ++tx) ink += img.at(tx, y).r >= 160;
+            EXPECT_GT(ink, 15);
+        }
+    }
+}
+
+// A label that cannot sit next to its marker hangs on a leader line drawn
+// in the marker's colour from the cross to the label; labels next to their
+// markers have none.
+TEST_F(RenderedPng, CrowdedLabelsHangOnLeaderLinesToTheirMarkers) {
+    const std::vector<float> map = ramp();
+    RenderOptions o;
+    o.span = qzrad::Span{10, 50};
+    for (int i = 0; i < 8; ++i) o.markers.push_back({Marker::Kind::Spot, 38 + i % 3, 28 + i / 3, 30.0, "SP" + std::to_string(i + 1)});
+    o.markers.push_back({Marker::Kind::Min, 5, 55, 10.0, "MIN"});
+    const qzrad::Rendered r = qzrad::render(map, W, H, o);
+    const qzrad::RgbImage img = roundTrip(r);
+    const qzrad::RenderLayout &L = r.layout;
+    ASSERT_EQ(L.markerLeaders.size(), o.markers.size());
+    EXPECT_FALSE(L.markerLeaders[0]); // the first takes the place beside its cross
+    EXPECT_FALSE(L.markerLeaders.back()); // alone in its corner
+    int leaders = 0, checked = 0;
+    for (size_t i = 0; i < o.markers.size(); ++i) {
+        if (!L.markerLeaders[i]) continue;
+        ++leaders;
+        SCOPED_TRACE(o.markers[i].label);
+        // Along the line from the cross to the nearest point of the label,
+        // away from the crosses and under no label, it shows in the marker's
+        // colour (within a pixel).
+        const double cx = L.map.x + o.markers[i].x * L.scale + L.scale / 2 + 0.5, cy = L.map.y + o.markers[i].y * L.scale + L.scale / 2 + 0.5;
+        const Rect &b = L.markerLabels[i];
+        const double nx = std::clamp(cx, double(b.x), double(b.right())), ny = std::clamp(cy, double(b.y), double(b.bottom()));
+        int green = 0, seen = 0;
+        for (double t = 0; t <= 1; t += 0.05) {
+            const int px = static_cast<int>(cx + t * (nx - cx)), py = static_cast<int>(cy + t * (ny - cy));
+            bool hidden = false;
+            for (const Rect &l : L.markerLabels) hidden = hidden || Rect{l.x - 2, l.y - 2, l.w + 4, l.h + 4}.overlaps(Rect{px, py, 1, 1});
+            for (const Marker &m : o.markers)
+                hidden = hidden || std::hypot(L.map.x + m.x * L.scale - px, L.map.y + m.y * L.scale - py) < 12;
+            if (hidden) continue;
+            ++seen;
+            bool hit = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const Rgb c = img.at(px + dx, py + dy);
+                    hit = hit || (c.g > 150 && c.r < 120 && c.b < 120);
+                }
+            green += hit;
+        }
+        EXPECT_EQ(green, seen);
+        checked += seen;
+    }
+    EXPECT_GE(leaders, 2);
+    EXPECT_GE(checked, 8);
+    if (std::getenv("QZ_KEEP")) qzrad::writePng(std::getenv("QZ_KEEP"), r.image);
+}
+
+// Small sensors are drawn at least twice their size; every screen pixel of
+// a sensor pixel's block has its palette colour (no smoothing).
+TEST(Render, SmallSensorsScaledWithoutSmoothing) {
+    struct Case {
+        int w, h, scale, want;
+    } cases[] = {{80, 60, 0, 4}, {160, 120, 0, 3}, {256, 192, 0, 2}, {320, 240, 0, 2}, {640, 512, 0, 1}, {80, 60, 7, 7}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        std::vector<float> map(static_cast<size_t>(c.w) * c.h);
+        for (size_t i = 0; i < map.size(); ++i) map[i] = 10.0f + static_cast<float>((i * 7919) % 400) / 10.0f; // neighbours differ
+        RenderOptions o;
+        o.span = qzrad::Span{10, 50};
+        o.scale = c.scale;
+        const qzrad::Rendered r = qzrad::render(map, c.w, c.h, o);
+        EXPECT_EQ(r.layout.scale, c.want);
+        const qzrad::Palette &pal = qzrad::palette("iron");
+        const int s = r.layout.scale;
+        for (int y = 0; y < c.h; y += 13)
+            for (int x = 0; x < c.w; x += 11) {
+                const Rgb want = pal[qzrad::paletteIndex(map[static_cast<size_t>(y) * c.w + x], r.layout.span)];
+                for (int dy = 0; dy < s; ++dy)
+                    for (int dx = 0; dx < s; ++dx)
+                        ASSERT_EQ(r.image.at(r.layout.map.x + x * s + dx, r.layout.map.y + y * s + dy), want) << x << "," << y;
+            }
+    }
 }
 
 } // namespace
