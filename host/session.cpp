@@ -242,6 +242,51 @@ __attribute__((target("avx2"))) size_t lanePassAvx2(const float *map, size_t n, 
     for (int k = 0; k < 4; ++k) _mm256_storeu_pd(lanes + 4 * k, acc[k]);
     return i;
 }
+
+// GCC 12's AVX-512 minimum and maximum take an undefined vector as the
+// masked-off source, which it then reports as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same lanes eight at a time: acc[0] holds lanes 0..7, acc[1] lanes
+// 8..15, each added in the same order as above, so the same bits.
+__attribute__((target("avx512f"))) size_t lanePassAvx512(const float *map, size_t n, float &lo, float &hi, size_t &loBlock,
+                                                         size_t &hiBlock, double *lanes) {
+    __m512d acc0 = _mm512_setzero_pd(), acc1 = _mm512_setzero_pd();
+    size_t i = 0;
+    while (i + 16 <= n) {
+        const size_t block = i, end = std::min(n - (n - i) % 16, i + kSummaryBlock);
+        __m512 vmin = _mm512_set1_ps(std::numeric_limits<float>::infinity()),
+               vmax = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+        for (; i < end; i += 16) {
+            const __m512 a = _mm512_loadu_ps(map + i);
+            vmin = _mm512_min_ps(vmin, a);
+            vmax = _mm512_max_ps(vmax, a);
+            acc0 = _mm512_add_pd(acc0, _mm512_cvtps_pd(_mm512_castps512_ps256(a)));
+            acc1 = _mm512_add_pd(acc1, _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), 1))));
+        }
+        alignas(64) float mn[16], mx[16];
+        _mm512_store_ps(mn, vmin);
+        _mm512_store_ps(mx, vmax);
+        float bmin = mn[0], bmax = mx[0];
+        for (int k = 1; k < 16; ++k) bmin = std::min(bmin, mn[k]), bmax = std::max(bmax, mx[k]);
+        if (bmin < lo) lo = bmin, loBlock = block;
+        if (bmax > hi) hi = bmax, hiBlock = block;
+    }
+    _mm512_storeu_pd(lanes, acc0);
+    _mm512_storeu_pd(lanes + 8, acc1);
+    return i;
+}
+#pragma GCC diagnostic pop
+
+// QZRAD_HOST_NO_AVX512 set (to anything) keeps the AVX2 form of the
+// summary's pass on a machine with AVX-512: the tests run both.
+bool useAvx512() {
+    static const bool use = [] {
+        const char *off = std::getenv("QZRAD_HOST_NO_AVX512");
+        return __builtin_cpu_supports("avx512f") && (off == nullptr || *off == '\0');
+    }();
+    return use;
+}
 #endif
 
 // QZRAD_HOST_NO_AVX2 set (to anything) keeps the SSE2 forms on a machine
@@ -260,6 +305,7 @@ __attribute__((target("avx2"))) size_t lanePassAvx2(const float *map, size_t n, 
 
 LanePass chooseLanePass() {
 #if defined(QZ_HOST_AVX2)
+    if (useAvx2() && useAvx512()) return lanePassAvx512;
     if (useAvx2()) return lanePassAvx2;
 #endif
 #if defined(__SSE2__)
