@@ -245,8 +245,10 @@ __attribute__((target("avx2"))) size_t lanePassAvx2(const float *map, size_t n, 
 
 // GCC 12's AVX-512 minimum and maximum take an undefined vector as the
 // masked-off source, which it then reports as maybe uninitialised.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The same lanes eight at a time: acc[0] holds lanes 0..7, acc[1] lanes
 // 8..15, each added in the same order as above, so the same bits.
 __attribute__((target("avx512f"))) size_t lanePassAvx512(const float *map, size_t n, float &lo, float &hi, size_t &loBlock,
@@ -318,7 +320,9 @@ __attribute__((target("avx512f,avx2"))) size_t lanePassCountAvx512(const float *
     _mm512_storeu_pd(lanes + 8, acc1);
     return i;
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // QZRAD_HOST_NO_AVX512 set (to anything) keeps the AVX2 form of the
 // summary's pass on a machine with AVX-512: the tests run both.
