@@ -242,6 +242,97 @@ __attribute__((target("avx2"))) size_t lanePassAvx2(const float *map, size_t n, 
     for (int k = 0; k < 4; ++k) _mm256_storeu_pd(lanes + 4 * k, acc[k]);
     return i;
 }
+
+// GCC 12's AVX-512 minimum and maximum take an undefined vector as the
+// masked-off source, which it then reports as maybe uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The same lanes eight at a time: acc[0] holds lanes 0..7, acc[1] lanes
+// 8..15, each added in the same order as above, so the same bits.
+__attribute__((target("avx512f"))) size_t lanePassAvx512(const float *map, size_t n, float &lo, float &hi, size_t &loBlock,
+                                                         size_t &hiBlock, double *lanes) {
+    __m512d acc0 = _mm512_setzero_pd(), acc1 = _mm512_setzero_pd();
+    size_t i = 0;
+    while (i + 16 <= n) {
+        const size_t block = i, end = std::min(n - (n - i) % 16, i + kSummaryBlock);
+        __m512 vmin = _mm512_set1_ps(std::numeric_limits<float>::infinity()),
+               vmax = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+        for (; i < end; i += 16) {
+            const __m512 a = _mm512_loadu_ps(map + i);
+            vmin = _mm512_min_ps(vmin, a);
+            vmax = _mm512_max_ps(vmax, a);
+            acc0 = _mm512_add_pd(acc0, _mm512_cvtps_pd(_mm512_castps512_ps256(a)));
+            acc1 = _mm512_add_pd(acc1, _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), 1))));
+        }
+        alignas(64) float mn[16], mx[16];
+        _mm512_store_ps(mn, vmin);
+        _mm512_store_ps(mx, vmax);
+        float bmin = mn[0], bmax = mx[0];
+        for (int k = 1; k < 16; ++k) bmin = std::min(bmin, mn[k]), bmax = std::max(bmax, mx[k]);
+        if (bmin < lo) lo = bmin, loBlock = block;
+        if (bmax > hi) hi = bmax, hiBlock = block;
+    }
+    _mm512_storeu_pd(lanes, acc0);
+    _mm512_storeu_pd(lanes + 8, acc1);
+    return i;
+}
+
+// lanePassAvx512 with the range counts of the same pixels' grays in the
+// same loop (as countOutsideAvx2 counts them, per block: at most 128 a
+// 16-bit lane). For bounds that the word comparison decides.
+__attribute__((target("avx512f,avx2"))) size_t lanePassCountAvx512(const float *map, const uint16_t *gray, size_t n, int32_t first,
+                                                                    int32_t last, float &lo, float &hi, size_t &loBlock,
+                                                                    size_t &hiBlock, double *lanes, size_t &below, size_t &above) {
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i f = _mm256_set1_epi16(static_cast<short>(first ^ 0x8000)), l = _mm256_set1_epi16(static_cast<short>(last ^ 0x8000));
+    __m512d acc0 = _mm512_setzero_pd(), acc1 = _mm512_setzero_pd();
+    size_t i = 0;
+    while (i + 16 <= n) {
+        const size_t block = i, end = std::min(n - (n - i) % 16, i + kSummaryBlock);
+        __m512 vmin = _mm512_set1_ps(std::numeric_limits<float>::infinity()),
+               vmax = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+        __m256i b = _mm256_setzero_si256(), a = _mm256_setzero_si256();
+        for (; i < end; i += 16) {
+            const __m512 v = _mm512_loadu_ps(map + i);
+            vmin = _mm512_min_ps(vmin, v);
+            vmax = _mm512_max_ps(vmax, v);
+            acc0 = _mm512_add_pd(acc0, _mm512_cvtps_pd(_mm512_castps512_ps256(v)));
+            acc1 = _mm512_add_pd(acc1, _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))));
+            const __m256i g = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(gray + i)), flip);
+            b = _mm256_sub_epi16(b, _mm256_cmpgt_epi16(f, g));
+            a = _mm256_sub_epi16(a, _mm256_cmpgt_epi16(g, l));
+        }
+        alignas(64) float mn[16], mx[16];
+        _mm512_store_ps(mn, vmin);
+        _mm512_store_ps(mx, vmax);
+        float bmin = mn[0], bmax = mx[0];
+        for (int k = 1; k < 16; ++k) bmin = std::min(bmin, mn[k]), bmax = std::max(bmax, mx[k]);
+        if (bmin < lo) lo = bmin, loBlock = block;
+        if (bmax > hi) hi = bmax, hiBlock = block;
+        alignas(32) uint16_t bl[16], al[16];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(bl), b);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(al), a);
+        for (int k = 0; k < 16; ++k) below += bl[k], above += al[k];
+    }
+    _mm512_storeu_pd(lanes, acc0);
+    _mm512_storeu_pd(lanes + 8, acc1);
+    return i;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// QZRAD_HOST_NO_AVX512 set (to anything) keeps the AVX2 form of the
+// summary's pass on a machine with AVX-512: the tests run both.
+bool useAvx512() {
+    static const bool use = [] {
+        const char *off = std::getenv("QZRAD_HOST_NO_AVX512");
+        return __builtin_cpu_supports("avx512f") && (off == nullptr || *off == '\0');
+    }();
+    return use;
+}
 #endif
 
 // QZRAD_HOST_NO_AVX2 set (to anything) keeps the SSE2 forms on a machine
@@ -260,6 +351,7 @@ __attribute__((target("avx2"))) size_t lanePassAvx2(const float *map, size_t n, 
 
 LanePass chooseLanePass() {
 #if defined(QZ_HOST_AVX2)
+    if (useAvx2() && useAvx512()) return lanePassAvx512;
     if (useAvx2()) return lanePassAvx2;
 #endif
 #if defined(__SSE2__)
@@ -298,7 +390,17 @@ FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int
     // looked up in that block afterwards).
     size_t loBlock = 0, hiBlock = 0;
     double lanes[16] = {};
-    i = lanePass(map, n, lo, hi, loBlock, hiBlock, lanes);
+    // The range counts in the same pass where the AVX-512 form runs and the
+    // bounds are ones a word comparison decides; otherwise a pass of their own.
+    size_t below = 0, above = 0;
+    bool counted = false;
+#if defined(QZ_HOST_AVX2)
+    if (gray && useAvx2() && useAvx512() && grayFirst > 0 && grayFirst <= 65535 && grayLast >= 0 && grayLast < 65535) {
+        i = lanePassCountAvx512(map, gray, n, grayFirst, grayLast, lo, hi, loBlock, hiBlock, lanes, below, above);
+        counted = true;
+    } else
+#endif
+        i = lanePass(map, n, lo, hi, loBlock, hiBlock, lanes);
     // lanes[k] sums the pixels 16m + k of the vector part: added pairwise.
     for (int half = 8; half >= 1; half /= 2)
         for (int k = 0; k < half; ++k) lanes[k] = lanes[k] + lanes[k + half];
@@ -324,7 +426,13 @@ FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int
     s.meanC = sum / static_cast<double>(n);
     s.minAt = {static_cast<int>(iMin % width), static_cast<int>(iMin / width)};
     s.maxAt = {static_cast<int>(iMax % width), static_cast<int>(iMax / width)};
-    if (gray) countOutside(gray, n, grayFirst, grayLast, s.belowRange, s.aboveRange);
+    if (gray && counted) {
+        countOutsideScalar(gray, tailStart, n, grayFirst, grayLast, below, above);
+        s.belowRange = below;
+        s.aboveRange = above;
+    } else if (gray) {
+        countOutside(gray, n, grayFirst, grayLast, s.belowRange, s.aboveRange);
+    }
     return s;
 }
 

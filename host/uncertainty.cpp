@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "qzrad/error.hpp"
 #include "qzrad/regions.hpp"
 
 namespace qzrad {
@@ -120,6 +121,14 @@ struct UncertaintyEstimator::Impl {
         int32_t first = 0, last = -1;                                // grays inside the range
         std::array<std::vector<float>, kInputCount> contribution;   // K, k = 1
         std::vector<float> combined;                                 // K, k = 1
+        // combined times the coverage factor scaledK, per gray: the map
+        // looks it up (the same product as per pixel, made once per gray).
+        std::vector<float> scaled;
+        float scaledK = 0.0f;
+        // Every runtime parameter of the session when the nominal table was
+        // built: with it and the nominal table unchanged at a later frame,
+        // the perturbed tables are those of that frame too.
+        std::vector<int32_t> state;
     };
 
     Camera session;
@@ -135,6 +144,7 @@ struct UncertaintyEstimator::Impl {
     ObjectParams cameraObject;
     bool held = false;
     std::vector<Sensitivity> sensitivities; // of the current frame
+    std::vector<Sensitivity> reusable;      // of the frame before, for a frame that changed nothing they read
     std::vector<float> out;
 
     Impl(const Calibration &cal, int w, int h, const UncertaintyInputs &in)
@@ -192,6 +202,8 @@ struct UncertaintyEstimator::Impl {
         humidity = h;
         mirrored = std::move(m);
         held = session.held();
+        reusable = std::move(sensitivities);
+        if (!sameCalibration || held) reusable.clear();
         sensitivities.clear();
     }
 
@@ -206,6 +218,20 @@ struct UncertaintyEstimator::Impl {
         int32_t first = 0, last = -1;
         bool inRange(uint32_t g) const { return static_cast<int32_t>(g) >= first && static_cast<int32_t>(g) <= last; }
     };
+    // The session's runtime parameters 1..62 (0 for one the library does
+    // not keep).
+    std::vector<int32_t> sessionState() const {
+        std::vector<int32_t> v(62);
+        for (uint32_t id = 1; id <= 62; ++id) {
+            try {
+                v[id - 1] = session.param(id);
+            } catch (const Error &) {
+                v[id - 1] = 0;
+            }
+        }
+        return v;
+    }
+
     Table tableAt(const ObjectParams &o, double a, double h) {
         session.setObject(o);
         session.setAirTemperature(a);
@@ -229,6 +255,16 @@ struct UncertaintyEstimator::Impl {
             return sensitivities.back();
         }
         const Table nominal = tableAt(o, air, humidity);
+        s.state = sessionState();
+        // The same tables as at the frame before where nothing they read
+        // has changed (a steady camera): the perturbed ones are not built again.
+        for (auto it = reusable.begin(); it != reusable.end(); ++it)
+            if (it->object == o && it->first == nominal.first && it->last == nominal.last && it->state == s.state &&
+                it->nominal == nominal.t) {
+                sensitivities.push_back(std::move(*it));
+                reusable.erase(it);
+                return sensitivities.back();
+            }
         s.nominal = nominal.t;
         s.first = nominal.first;
         s.last = nominal.last;
@@ -346,27 +382,39 @@ struct UncertaintyEstimator::Impl {
         size_t below = 0, above = 0;
         // The extremes by gray: the table rises with the gray, and at its
         // saturated top several grays share one temperature.
-        uint32_t gmax = 0, gmin = 0;
-        bool first = true;
+        int64_t gmax = -1, gmin = kGrays;
+        const uint16_t *gray = session.lastFrame().data();
+        const float *nominal = s.nominal.data();
+        const int32_t first = s.first, last = s.last;
+        const float *c[kInputCount];
+        for (int i = 0; i < kInputCount; ++i) c[i] = s.contribution[i].data();
+        constexpr int kQ = static_cast<int>(Input::Quantisation), kN = static_cast<int>(Input::Noise);
+        static_assert(kQ == 5 && kN == 6 && kInputCount == 8, "the sums below name the inputs by position");
+        // Pixel by pixel in the order given, each sum a chain of its own: the
+        // correlated inputs add their contributions, quantisation and noise
+        // (independent from pixel to pixel) their squares.
+        const bool isHeld = held;
         forEach([&](uint32_t index) {
-            const uint32_t g = grayAt(index);
-            const float t = s.nominal[g];
-            if (first || g > gmax) { gmax = g; r.maxIndex = index; }
-            if (first || g < gmin) { gmin = g; r.minIndex = index; }
-            first = false;
-            if (held) return;
-            if (static_cast<int32_t>(g) < s.first) { ++below; return; }
-            if (static_cast<int32_t>(g) > s.last) { ++above; return; }
+            const uint32_t g = std::min<uint32_t>(gray[index], kGrays - 1);
+            if (static_cast<int64_t>(g) > gmax) { gmax = g; r.maxIndex = index; }
+            if (static_cast<int64_t>(g) < gmin) { gmin = g; r.minIndex = index; }
+            if (isHeld) return;
+            if (static_cast<int32_t>(g) < first) { ++below; return; }
+            if (static_cast<int32_t>(g) > last) { ++above; return; }
             ++r.inRange;
-            tsum += t;
-            for (int i = 0; i < kInputCount; ++i) {
-                const double c = s.contribution[i][g];
-                const bool independent = i == static_cast<int>(Input::Quantisation) || i == static_cast<int>(Input::Noise);
-                sum[i] += independent ? c * c : c;
-            }
+            tsum += nominal[g];
+            sum[0] += static_cast<double>(c[0][g]);
+            sum[1] += static_cast<double>(c[1][g]);
+            sum[2] += static_cast<double>(c[2][g]);
+            sum[3] += static_cast<double>(c[3][g]);
+            sum[4] += static_cast<double>(c[4][g]);
+            const double q = c[kQ][g], n = c[kN][g];
+            sum[kQ] += q * q;
+            sum[kN] += n * n;
+            sum[7] += static_cast<double>(c[7][g]);
         });
-        r.max = budget(s, gmax);
-        r.min = budget(s, gmin);
+        r.max = budget(s, static_cast<uint32_t>(gmax));
+        r.min = budget(s, static_cast<uint32_t>(gmin));
         Budget &m = r.mean;
         if (held) {
             m.status = RangeStatus::Held;
@@ -412,6 +460,7 @@ void UncertaintyEstimator::setInputs(const UncertaintyInputs &inputs) {
     Impl &p = impl();
     p.inputs = inputs;
     p.sensitivities.clear();
+    p.reusable.clear();
 }
 
 void UncertaintyEstimator::update(Camera &camera) { impl().update(camera); }
@@ -422,16 +471,19 @@ const std::vector<float> &UncertaintyEstimator::map(Camera &camera, const Object
     if (!(std::isfinite(k) && k > 0.0)) throw std::invalid_argument("the coverage factor must be positive");
     Impl &p = impl();
     p.update(camera);
-    const Impl::Sensitivity &s = p.sensitivity(object);
+    Impl::Sensitivity &s = p.sensitivity(object);
     const size_t n = static_cast<size_t>(p.width) * p.height;
     p.out.resize(n);
     const uint16_t *gray = p.session.lastFrame().data();
-    const float *u = s.combined.data();
     const float kf = static_cast<float>(k);
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t g = gray[i] < kGrays ? gray[i] : kGrays - 1;
-        p.out[i] = kf * u[g];
+    if (s.scaled.empty() || s.scaledK != kf) {
+        s.scaled.resize(kGrays);
+        for (int g = 0; g < kGrays; ++g) s.scaled[static_cast<size_t>(g)] = kf * s.combined[static_cast<size_t>(g)];
+        s.scaledK = kf;
     }
+    const float *u = s.scaled.data();
+    float *out = p.out.data();
+    for (size_t i = 0; i < n; ++i) out[i] = u[gray[i] < kGrays ? gray[i] : kGrays - 1];
     return p.out;
 }
 

@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +68,70 @@ std::string csvNumber(double v) {
     std::snprintf(b, sizeof b, "%.4f", v);
     return b;
 }
+
+// The per-frame entries of the JSON summary on their way out: each frame's
+// entry is written to an unnamed temporary file as it is made, and spliced
+// into the summary (dumped with one space of indent, the entries at depth
+// two) where the placeholder stands when the summary is written.
+class FrameSpool {
+public:
+    static constexpr const char *kPlaceholder = "\x01frame_stats\x01";
+
+    FrameSpool() = default;
+    FrameSpool(const FrameSpool &) = delete;
+    FrameSpool &operator=(const FrameSpool &) = delete;
+    ~FrameSpool() {
+        if (file_) std::fclose(file_);
+    }
+
+    void open() {
+        file_ = std::tmpfile();
+        if (!file_) throw ToolError(std::string("cannot make a temporary file for the JSON summary: ") + std::strerror(errno));
+    }
+
+    void add(const json &entry) {
+        std::string text = entries_ ? ",\n  " : "\n  ";
+        const std::string dumped = entry.dump(1);
+        text.reserve(text.size() + dumped.size() + dumped.size() / 16);
+        for (char c : dumped) {
+            text += c;
+            if (c == '\n') text += "  ";
+        }
+        put(text.data(), text.size());
+        ++entries_;
+    }
+
+    // The summary's text with the entries in place of the placeholder.
+    void writeInto(qzrad::OutputFile &out, const std::string &summary) {
+        const std::string mark = json(kPlaceholder).dump();
+        const size_t at = summary.find(mark);
+        if (at == std::string::npos) throw std::logic_error("the JSON summary lost its frame entries");
+        out.write(std::string_view(summary).substr(0, at));
+        if (entries_ == 0) {
+            out.write("[]");
+        } else {
+            out.write("[");
+            if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) fail();
+            std::vector<char> buf(1 << 16);
+            size_t got;
+            while ((got = std::fread(buf.data(), 1, buf.size(), file_)) > 0) out.write(buf.data(), got);
+            if (std::ferror(file_)) fail();
+            out.write("\n ]");
+        }
+        out.write(std::string_view(summary).substr(at + mark.size()));
+    }
+
+private:
+    void put(const char *data, size_t n) {
+        if (std::fwrite(data, 1, n, file_) != n) fail();
+    }
+    [[noreturn]] static void fail() {
+        throw ToolError(std::string("temporary file of the JSON summary: ") + std::strerror(errno));
+    }
+
+    std::FILE *file_ = nullptr;
+    uint64_t entries_ = 0;
+};
 
 // What `measure --recording` takes from the recording: the frame size,
 // calibration, object parameters, frame rate and setup unless the command
@@ -265,7 +333,13 @@ int runMeasure(const MeasureOptions &given) {
     for (const qzrad::ProvenanceField &f : provenance) prov[f.key] = f.value;
     summary["provenance"] = prov;
     summary["calibration_warnings"] = calib.info().warnings;
-    json frameStats = json::array(), eventList = json::array();
+    // With --json, each frame's entry goes out to a spool file as it is
+    // made and into the summary at the end: memory stays flat over a long
+    // sequence, and without --json no per-frame JSON is built at all.
+    const bool wantJson = !o.jsonPath.empty();
+    FrameSpool spool;
+    if (wantJson) spool.open();
+    json eventList = json::array();
 
     const bool bar = o.progress && count && *count >= 10 && isatty(STDERR_FILENO);
     const bool stdoutTty = isatty(STDOUT_FILENO);
@@ -341,6 +415,7 @@ int runMeasure(const MeasureOptions &given) {
             std::fflush(stdout);
 
             // Files.
+            if (wantJson) {
             json fs = {{"frame", f},
                        {"time_s", r.timeS},
                        {"held", r.held},
@@ -363,12 +438,14 @@ int runMeasure(const MeasureOptions &given) {
                 regs.push_back(j);
             }
             fs["regions"] = regs;
-            frameStats.push_back(fs);
-            for (const qzrad::AlarmEvent &e : r.events) {
-                const json ej = qzrad::toJson(e, unit);
-                eventList.push_back(ej);
-                if (events) events->write(ej.dump() + "\n");
+            spool.add(fs);
             }
+            if (wantJson || events)
+                for (const qzrad::AlarmEvent &e : r.events) {
+                    const json ej = qzrad::toJson(e, unit);
+                    if (wantJson) eventList.push_back(ej);
+                    if (events) events->write(ej.dump() + "\n");
+                }
             if (events && events->direct()) events->flush();
             if (csv) {
                 std::string line = std::to_string(f) + "," + csvNumber(r.timeS) + "," + csvNumber(inUnit(r.whole.minC, unit)) + "," +
@@ -418,7 +495,7 @@ int runMeasure(const MeasureOptions &given) {
     if (bar) std::fputs("\n", stderr);
 
     summary["frames"] = f;
-    summary["frame_stats"] = frameStats;
+    summary["frame_stats"] = FrameSpool::kPlaceholder;
     summary["events"] = eventList;
     json active = session.activeAlarms();
     summary["alarms_active_at_end"] = active;
@@ -431,7 +508,7 @@ int runMeasure(const MeasureOptions &given) {
     if (events) events->commit();
     if (!o.jsonPath.empty()) {
         qzrad::OutputFile js(o.jsonPath);
-        js.write(summary.dump(1) + "\n");
+        spool.writeInto(js, summary.dump(1) + "\n");
         js.commit();
     }
     return 0;

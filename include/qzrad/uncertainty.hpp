@@ -192,7 +192,11 @@ struct RegionUncertainty {
 //
 // Cost per frame: 11 tables (the nominal one and two per input) for the
 // camera's object parameters (11 more for each region with its own), one
-// pass over the 16384 grays and one lookup per pixel.
+// pass over the 16384 grays and one lookup per pixel. Where the nominal
+// table and every runtime parameter of the estimator's session are those of
+// the frame before (a camera whose internal temperatures hold), the other
+// ten tables and the per-gray pass are those of the frame before too and
+// are kept: one table per frame, the same results.
 //
 // Copied from the camera each frame: the object parameters, the air
 // temperature the camera works with (fixed in the estimator's session as a

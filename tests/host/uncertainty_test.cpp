@@ -6,9 +6,13 @@
 // limits, held frames) and the user's camera left untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "qzrad/camera.hpp"
@@ -421,4 +425,141 @@ TEST(Uncertainty, Json) {
     const nlohmann::json in = qzrad::toJson(est.inputs());
     EXPECT_DOUBLE_EQ(in["emissivity"].get<double>(), 0.02);
     EXPECT_TRUE(in["calibration"].is_object());
+}
+
+namespace {
+
+// The region budget written out pixel by pixel in the order of the pixels
+// given, from the per-gray budgets: the correlated contributions added, the
+// independent ones (quantisation, noise) added as squares.
+qzrad::RegionUncertainty regionByPixel(qzrad::UncertaintyEstimator &est, const std::vector<uint16_t> &gray,
+                                       const std::vector<uint32_t> &pixels, const std::optional<ObjectParams> &object) {
+    qzrad::RegionUncertainty r;
+    r.pixels = pixels.size();
+    std::array<double, qzrad::kInputCount> sum{};
+    double tsum = 0.0;
+    uint32_t gmin = 0, gmax = 0;
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        const uint32_t g = std::min<uint32_t>(gray[pixels[k]], 16383);
+        if (k == 0 || g > gmax) gmax = g, r.maxIndex = pixels[k];
+        if (k == 0 || g < gmin) gmin = g, r.minIndex = pixels[k];
+        const Budget b = est.budgetOfGray(g, object);
+        if (b.status != qzrad::RangeStatus::InRange) continue;
+        ++r.inRange;
+        tsum += b.temperatureC;
+        for (int i = 0; i < qzrad::kInputCount; ++i) {
+            const double c = b.contributionK[static_cast<size_t>(i)];
+            const bool independent = i == static_cast<int>(Input::Quantisation) || i == static_cast<int>(Input::Noise);
+            sum[static_cast<size_t>(i)] += independent ? c * c : c;
+        }
+    }
+    const double n = static_cast<double>(r.inRange);
+    r.mean.temperatureC = tsum / n;
+    double var = 0.0;
+    for (int i = 0; i < qzrad::kInputCount; ++i) {
+        const bool independent = i == static_cast<int>(Input::Quantisation) || i == static_cast<int>(Input::Noise);
+        const double s = sum[static_cast<size_t>(i)];
+        r.mean.contributionK[static_cast<size_t>(i)] = independent ? std::sqrt(s) / n : s / n;
+        var += r.mean.contributionK[static_cast<size_t>(i)] * r.mean.contributionK[static_cast<size_t>(i)];
+    }
+    r.mean.standardK = std::sqrt(var);
+    r.min = est.budgetOfGray(gmin, object);
+    r.max = est.budgetOfGray(gmax, object);
+    return r;
+}
+
+// Equal, or both NaN (outside the range).
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+void expectSameBudget(const Budget &a, const Budget &b, const std::string &what) {
+    EXPECT_TRUE(same(a.standardK, b.standardK)) << what << ": " << a.standardK << " against " << b.standardK;
+    EXPECT_TRUE(same(a.temperatureC, b.temperatureC)) << what << ": " << a.temperatureC << " against " << b.temperatureC;
+    for (int i = 0; i < qzrad::kInputCount; ++i) {
+        const double x = a.contributionK[static_cast<size_t>(i)], y = b.contributionK[static_cast<size_t>(i)];
+        EXPECT_TRUE(same(x, y)) << what << " input " << i << ": " << x << " against " << y;
+    }
+}
+
+} // namespace
+
+// Region budgets equal the pixel-by-pixel sums exactly on a noisy frame:
+// one pixel, pixels at the frame's edges and corners, a region with pixels
+// below and above the range and one with its own emissivity.
+TEST(Uncertainty, RegionBudgetsEqualThePixelByPixelSums) {
+    qzsim::SceneParams p = smallScene();
+    p.noiseSigma = 4.0;
+    Fixture f(p);
+    // Grays outside the range in the last row.
+    f.raw[static_cast<size_t>(kH - 1) * kW + 3] = 0;
+    f.raw[static_cast<size_t>(kH - 1) * kW + 4] = 16383;
+    f.raw[static_cast<size_t>(kH - 1) * kW + 5] = 65535;
+    f.cam.push(f.raw);
+    qzrad::UncertaintyInputs in;
+    in.noiseGray = 2.0;
+    qzrad::UncertaintyEstimator est(f.cam, in);
+    est.update(f.cam);
+    const std::vector<uint16_t> &gray = f.cam.lastFrame();
+    const ObjectParams own{0.6, 30.0, 1.0};
+    const std::vector<qzrad::Region> regions = {
+        qzrad::Region::spot("one", 7, 9),
+        qzrad::Region::box("whole", 0, 0, kW, kH),
+        qzrad::Region::box("bottom_edge", 0, kH - 3, kW, 3),
+        qzrad::Region::ellipse("corner", kW - 20, kH - 20, 20, 20),
+        qzrad::Region::box("own_emissivity", 5, 5, 30, 20).with(own),
+    };
+    for (const qzrad::Region &reg : regions) {
+        const qzrad::RegionMask mask(reg, kW, kH);
+        const qzrad::RegionUncertainty fast = est.region(mask);
+        const qzrad::RegionUncertainty plain = regionByPixel(est, gray, mask.indices(), reg.object);
+        EXPECT_EQ(fast.pixels, plain.pixels) << reg.name;
+        EXPECT_EQ(fast.inRange, plain.inRange) << reg.name;
+        EXPECT_EQ(fast.minIndex, plain.minIndex) << reg.name;
+        EXPECT_EQ(fast.maxIndex, plain.maxIndex) << reg.name;
+        expectSameBudget(fast.mean, plain.mean, reg.name + " mean");
+        expectSameBudget(fast.min, plain.min, reg.name + " min");
+        expectSameBudget(fast.max, plain.max, reg.name + " max");
+    }
+    EXPECT_LT(est.region(qzrad::RegionMask(regions[2], kW, kH)).inRange, 3u * kW);
+}
+
+// Frames that change nothing the tables read keep the sensitivity tables
+// of the frame before (only the nominal table is built to check that);
+// a frame whose internal temperatures moved builds them all again. Either
+// way the map, budgets and regions are those of a fresh estimator.
+TEST(Uncertainty, SteadyFramesKeepTheirTablesAndMatchAFreshEstimator) {
+    qzsim::SceneParams p = smallScene();
+    p.noiseSigma = 4.0;
+    SimCore sim(p);
+    qzrad::Camera cam(sim.calibration, kW, kH);
+    cam.setObject({p.emissivity, p.reflectedTemp, p.distance});
+    qzrad::UncertaintyEstimator est(cam);
+    qzsim::Telemetry warmer = qzsim::telemetryAt(sim.model, sim.scene, 0);
+    warmer.sensorTemp += 1.5;
+    warmer.cavTemp += 1.5;
+    const std::vector<std::vector<uint16_t>> frames = {sim.frame(0), sim.frame(1), sim.frame(2), sim.frameWith(3, warmer)};
+    const qzrad::RegionMask mask(qzrad::Region::box("b", 3, 4, 40, 30), kW, kH);
+    uint64_t builds = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        cam.push(frames[k]);
+        const std::vector<float> map = est.map(cam, 2.0);
+        const uint64_t built = est.tableBuilds() - builds;
+        builds = est.tableBuilds();
+        if (k == 1 || k == 2) {
+            EXPECT_EQ(built, 1u) << "frame " << k;
+        }
+        if (k == 3) {
+            EXPECT_GT(built, 1u);
+        }
+
+        qzrad::UncertaintyEstimator fresh(cam);
+        const std::vector<float> want = fresh.map(cam, 2.0);
+        ASSERT_EQ(map.size(), want.size());
+        for (size_t i = 0; i < map.size(); ++i)
+            if (!(std::isnan(map[i]) && std::isnan(want[i]))) {
+                ASSERT_EQ(map[i], want[i]) << "frame " << k << " pixel " << i;
+            }
+        const std::string at = "frame " + std::to_string(k);
+        expectSameBudget(est.budgetAt(10, 10), fresh.budgetAt(10, 10), at);
+        expectSameBudget(est.region(mask).mean, fresh.region(mask).mean, at + " region");
+    }
 }
