@@ -13,7 +13,7 @@
 #                            (the firmware)
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
-      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev libnetcdf-dev
+      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev libnetcdf-dev libhdf5-dev libdeflate-dev
       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev)
 case ${1:-} in
   --cross)
