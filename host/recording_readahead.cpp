@@ -145,33 +145,47 @@ struct ReadAhead::Impl {
         return ok;
     }
 
-    // Undoes the chunk's filters, last first, into the frame's image.
+    // Undoes the chunk's filters, last first, into the frame's image (the
+    // last step writes the image itself).
     bool decode(std::vector<unsigned char> &stored, uint32_t mask, std::vector<unsigned char> &scratch, libdeflate_decompressor *d,
                 uint16_t *image) const {
         const size_t bytes = w * h * 2;
-        std::vector<unsigned char> *in = &stored, *out = &scratch;
-        for (size_t k = layout.filters.size(); k-- > 0;) {
-            if (mask & (1u << k)) continue;   // skipped for this chunk when it was written
-            out->resize(bytes);
-            if (layout.filters[k] == Filter::Deflate) {
-                size_t got = 0;
-                if (libdeflate_zlib_decompress(d, in->data(), in->size(), out->data(), bytes, &got) != LIBDEFLATE_SUCCESS || got != bytes)
-                    return false;
-            } else {
-                if (in->size() != bytes) return false;
-                const size_t n = bytes / 2;
-                const unsigned char *lo = in->data(), *hi = in->data() + n;
-                unsigned char *o = out->data();
-                for (size_t j = 0; j < n; ++j) {
-                    o[2 * j] = lo[j];
-                    o[2 * j + 1] = hi[j];
-                }
+        std::vector<size_t> steps;
+        for (size_t k = layout.filters.size(); k-- > 0;)
+            if (!(mask & (1u << k))) steps.push_back(k);   // a set bit: skipped for this chunk when it was written
+        const unsigned char *in = stored.data();
+        size_t inBytes = stored.size();
+        for (size_t n = 0; n < steps.size(); ++n) {
+            const bool last = n + 1 == steps.size();
+            unsigned char *out = last ? reinterpret_cast<unsigned char *>(image) : nullptr;
+            if (!last) {
+                std::vector<unsigned char> &buf = in == scratch.data() ? stored : scratch;
+                buf.resize(bytes);
+                out = buf.data();
             }
-            std::swap(in, out);
+            if (layout.filters[steps[n]] == Filter::Deflate) {
+                size_t got = 0;
+                if (libdeflate_zlib_decompress(d, in, inBytes, out, bytes, &got) != LIBDEFLATE_SUCCESS || got != bytes) return false;
+            } else {
+                if (inBytes != bytes) return false;
+                unshuffle(in, out, bytes / 2);
+            }
+            in = out;
+            inBytes = bytes;
         }
-        if (in->size() != bytes) return false;
-        std::memcpy(image, in->data(), bytes);   // little-endian words, as this machine's
-        return true;
+        if (steps.empty()) {
+            if (inBytes != bytes) return false;
+            std::memcpy(image, in, bytes);
+        }
+        return true;   // little-endian words, as this machine's
+    }
+
+    // The shuffle filter stores the low bytes of all words, then the high
+    // bytes.
+    static void unshuffle(const unsigned char *in, unsigned char *out, size_t words) {
+        const unsigned char *lo = in, *hi = in + words;
+        uint16_t *o = reinterpret_cast<uint16_t *>(out);   // a frame buffer: aligned for words
+        for (size_t j = 0; j < words; ++j) o[j] = static_cast<uint16_t>(lo[j] | (hi[j] << 8));
     }
 
     void run() {
