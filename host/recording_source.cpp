@@ -29,8 +29,18 @@ bool RecordingSource::next(std::vector<uint16_t> &frame) {
         next_ = 0;
     }
     // A frame the read-ahead could not decode is read through the NetCDF
-    // library, which returns it or says what is wrong with it.
-    if (!readAhead_ || !readAhead_->next(next_, frame)) recording_->frame(next_, frame);
+    // library, which returns it or says what is wrong with it; after such a
+    // refusal every frame is read that way (a caller that goes on asks for
+    // the same frame again).
+    if (!readAhead_) recording_->frame(next_, frame);
+    else if (!readAhead_->next(next_, frame)) {
+        try {
+            recording_->frame(next_, frame);
+        } catch (...) {
+            readAhead_.reset();
+            throw;
+        }
+    }
     if (camera_) apply(*camera_, next_);
     last_ = next_++;
     return true;

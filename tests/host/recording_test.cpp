@@ -353,6 +353,12 @@ TEST_F(RecordingTest, ADamagedFrameIsRefusedAsTheNetcdfLibraryRefusesIt) {
         EXPECT_EQ(frame, frames[static_cast<size_t>(i)]);
     }
     EXPECT_THROW(source.next(frame), qzrad::RecordingError);
+    EXPECT_THROW(source.next(frame), qzrad::RecordingError);   // the same frame again
+    try {
+        r->frame(4);
+    } catch (const qzrad::RecordingError &e) {
+        EXPECT_NE(std::string(e.what()).find("frame 4 cannot be read"), std::string::npos) << e.what();
+    }
 }
 
 // ---- Damaged and foreign files -------------------------------------------
