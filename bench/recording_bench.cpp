@@ -1,7 +1,7 @@
 // Recordings at 640 x 512: what writing one costs per frame (deflate level
 // 1 and shuffle, synced once a second, as `qzrad record` writes it), what
 // reading one back and mapping it costs against mapping the same frames from
-// a raw file (the recording read ahead by 1 to 8 inflating threads, with the
+// a raw file (the recording read ahead by 1 to 6 inflating threads, with the
 // process's CPU time beside the wall time), and the compression ratio on the simulated scenes and on
 // noisy frames. Frames are rendered by the simulated core before the clock
 // starts; the files go to a temporary folder (TMPDIR) and are removed.
@@ -163,7 +163,7 @@ int main(int argc, char **argv) {
     };
     // The recording's source is made before the clock starts (its threads
     // start reading ahead at once, as they do while a command sets up).
-    const unsigned threadCounts[] = {1, 2, 4, 8};
+    const unsigned threadCounts[] = {1, 2, 4, 6};
     Timing rawT, plainT, serialT;
     Timing recT[4];
     double readS = 1e9;

@@ -95,7 +95,7 @@ bool frameLayout(hid_t dset, uint64_t frames, hsize_t rows, hsize_t cols, Layout
 
 unsigned defaultReadAheadThreads() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp(cores - 1, 1u, 4u);
+    return std::clamp(cores - 1, 1u, 6u);
 }
 
 struct ReadAhead::Impl {

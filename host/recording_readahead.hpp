@@ -40,7 +40,7 @@ private:
     std::unique_ptr<Impl> p_;
 };
 
-// Inflating threads when none are asked for: up to 4, leaving a core to the
+// Inflating threads when none are asked for: up to 6, leaving a core to the
 // consumer.
 unsigned defaultReadAheadThreads();
 

@@ -179,7 +179,7 @@ private:
 // rebuild), so the frame it returns is measured as it was live.
 //
 // The frames of a recording file are read ahead of next(): `threads`
-// threads (0: up to 4, one fewer than the cores) inflate the next few frames
+// threads (0: up to 6, one fewer than the cores) inflate the next few frames
 // while the caller maps the last, so a compressed recording replays about
 // as fast as a raw file. The frames are the ones Recording::frame returns,
 // word for word; a recording in memory, or a file laid out otherwise than
