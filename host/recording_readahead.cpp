@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "qzrad/recording.hpp"
@@ -278,7 +279,16 @@ std::unique_ptr<ReadAhead> ReadAhead::open(const Recording &r, uint64_t first, b
     p->slots.resize(2 * static_cast<size_t>(std::max(1u, threads)) + 2);
     Impl *impl = p.get();
     std::unique_ptr<ReadAhead> ra(new ReadAhead(std::move(p)));
-    for (unsigned t = 0; t < std::max(1u, threads); ++t) impl->pool.emplace_back([impl] { impl->run(); });
+    // A process that cannot start threads reads what it started, or
+    // through the NetCDF library when it started none.
+    for (unsigned t = 0; t < std::max(1u, threads); ++t) {
+        try {
+            impl->pool.emplace_back([impl] { impl->run(); });
+        } catch (const std::system_error &) {
+            if (impl->pool.empty()) return nullptr;
+            break;
+        }
+    }
     return ra;
 }
 
