@@ -525,6 +525,11 @@ TEST_F(RecordingTest, AKilledWriterLeavesTheSyncedFramesReadable) {
     EXPECT_FALSE(r.closed());
     ASSERT_GE(r.frames(), 6u);
     for (uint64_t f = 0; f < r.frames(); ++f) EXPECT_EQ(r.frame(f), sim_.frame(static_cast<int>(f)));
+    // Read ahead as well, from the file the writer never closed.
+    auto shared = std::make_shared<const qzrad::Recording>(p);
+    qzrad::RecordingSource source(shared, false, 0, 2);
+    EXPECT_GT(source.readAheadThreads(), 0u);
+    expectSameAsNetcdf(source, *shared, 0, shared->frames(), "killed writer's file");
 }
 
 TEST_F(RecordingTest, WriterRefusesWhatItCannotWrite) {
