@@ -2,11 +2,12 @@
 // 1 and shuffle, synced once a second, as `qzrad record` writes it), what
 // reading one back and mapping it costs against mapping the same frames from
 // a raw file (the recording read ahead by 1 to 6 inflating threads, with the
-// process's CPU time beside the wall time), and the compression ratio on the simulated scenes and on
-// noisy frames. Frames are rendered by the simulated core before the clock
-// starts; the files go to a temporary folder (TMPDIR) and are removed.
+// process's CPU time beside the wall time), and the compression ratio on the
+// simulated scenes and on noisy frames. Frames are rendered by the simulated
+// core before the clock starts; the files go to a temporary folder (TMPDIR)
+// and are removed.
 //
-//   qzrad_recording_bench [--frames N]   (pin the read-back to 5+ cores: taskset -c 2-7)
+//   taskset -c 2-9 qzrad_recording_bench [--frames N]   (8 cores: 6 threads read ahead beside the consumer)
 #include <unistd.h>
 
 #include <time.h>
