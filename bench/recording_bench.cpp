@@ -1,12 +1,16 @@
 // Recordings at 640 x 512: what writing one costs per frame (deflate level
 // 1 and shuffle, synced once a second, as `qzrad record` writes it), what
 // reading one back and mapping it costs against mapping the same frames from
-// a raw file, and the compression ratio on the simulated scenes and on
-// noisy frames. Frames are rendered by the simulated core before the clock
-// starts; the files go to a temporary folder (TMPDIR) and are removed.
+// a raw file (the recording read ahead by 1 to 6 inflating threads, with the
+// process's CPU time beside the wall time), and the compression ratio on the
+// simulated scenes and on noisy frames. Frames are rendered by the simulated
+// core before the clock starts; the files go to a temporary folder (TMPDIR)
+// and are removed.
 //
-//   taskset -c 2 qzrad_recording_bench [--frames N]
+//   taskset -c 2-9 qzrad_recording_bench [--frames N]   (8 cores: 6 threads read ahead beside the consumer)
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +33,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 struct Scene {
     const char *name;
@@ -131,9 +140,13 @@ int main(int argc, char **argv) {
         unpacked.close();
     }
     const qzrad::Calibration cal = qzrad::Calibration::fromBytes(qzsim::buildCalibration(model));
-    auto run = [&](qzrad::FrameSource &source, qzrad::Camera &cam, bool recorded) {
+    struct Timing {
+        double wall = 1e9, cpu = 0;
+    };
+    auto run = [&](qzrad::FrameSource &source, qzrad::Camera &cam, bool recorded, Timing &best) {
         std::vector<uint16_t> frame;
         double sum = 0;
+        const double c0 = cpuSeconds();
         const auto a = Clock::now();
         while (source.next(frame)) {
             // The raw file's host sets the same runtime parameters itself
@@ -145,35 +158,68 @@ int main(int argc, char **argv) {
             cam.push(frame);
             sum += cam.temperatureMap()[1000];
         }
-        const double s = seconds(a, Clock::now());
+        const double s = seconds(a, Clock::now()), c = cpuSeconds() - c0;
         if (sum == 0) std::printf("(checksum %g)\n", sum);
-        return s;
+        if (s < best.wall) best = {s, c};
     };
-    double rawS = 1e9, recS = 1e9, plainS = 1e9, readS = 1e9;
+    // The recording's source is made before the clock starts (its threads
+    // start reading ahead at once, as they do while a command sets up).
+    const unsigned threadCounts[] = {1, 2, 4, 6};
+    Timing rawT, plainT, serialT;
+    Timing recT[4];
+    double readS = 1e9;
+    auto recording = std::make_shared<const qzrad::Recording>(rec);
+    auto unpacked = std::make_shared<const qzrad::Recording>(plain);
+    auto inMemory = [&] {
+        std::ifstream in(rec, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::make_shared<const qzrad::Recording>(qzrad::Recording::fromMemory(bytes.data(), bytes.size(), "bench in memory"));
+    }();
     for (int rep = 0; rep < 3; ++rep) {
-        qzrad::Camera c1(cal, w, h), c2(cal, w, h), c3(cal, w, h);
-        qzrad::RawFileSource rs(raw, w, h);
-        rawS = std::min(rawS, run(rs, c1, false));
-        auto recording = std::make_shared<const qzrad::Recording>(rec);
-        qzrad::RecordingSource src2(recording);
-        src2.attach(&c2);
-        recS = std::min(recS, run(src2, c2, true));
-        auto unpacked = std::make_shared<const qzrad::Recording>(plain);
-        qzrad::RecordingSource src3(unpacked);
-        src3.attach(&c3);
-        plainS = std::min(plainS, run(src3, c3, true));
-        // Reading alone (inflating), without the camera.
+        {
+            qzrad::Camera c(cal, w, h);
+            qzrad::RawFileSource rs(raw, w, h);
+            run(rs, c, false, rawT);
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            qzrad::Camera c(cal, w, h);
+            qzrad::RecordingSource s2(recording, false, 0, threadCounts[k]);
+            s2.attach(&c);
+            run(s2, c, true, recT[k]);
+        }
+        {
+            qzrad::Camera c(cal, w, h);
+            qzrad::RecordingSource s3(unpacked);
+            s3.attach(&c);
+            run(s3, c, true, plainT);
+        }
+        {
+            // Read on the calling thread through the NetCDF library (a
+            // recording in memory is not read ahead).
+            qzrad::Camera c(cal, w, h);
+            qzrad::RecordingSource s4(inMemory);
+            s4.attach(&c);
+            run(s4, c, true, serialT);
+        }
+        // Reading alone (inflating through the NetCDF library), without the camera.
         std::vector<uint16_t> frame;
         const auto a = Clock::now();
         for (uint64_t i = 0; i < recording->frames(); ++i) recording->frame(i, frame);
         readS = std::min(readS, seconds(a, Clock::now()));
     }
-    std::printf("\n| read and map | ms/frame | frames/s | / raw file |\n|---|---:|---:|---:|\n");
-    std::printf("| raw file (RawFileSource) | %.2f | %.0f | 1 |\n", rawS * 1e3 / frames, frames / rawS);
-    std::printf("| recording, deflate 1 + shuffle (RecordingSource) | %.2f | %.0f | %.2f |\n", recS * 1e3 / frames, frames / recS, recS / rawS);
-    std::printf("| recording, uncompressed (--deflate 0) | %.2f | %.0f | %.2f |\n", plainS * 1e3 / frames, frames / plainS, plainS / rawS);
-    std::printf("| reading the compressed frames alone | %.2f | %.0f | |\n", readS * 1e3 / frames, frames / readS);
-    std::printf("\ntarget: at most 1.5 x the raw file\n");
+    auto row = [&](const std::string &name, const Timing &t) {
+        std::printf("| %s | %.2f | %.2f | %.0f | %.2f |\n", name.c_str(), t.wall * 1e3 / frames, t.cpu * 1e3 / frames, frames / t.wall,
+                    t.wall / rawT.wall);
+    };
+    std::printf("\n| read and map | wall ms/frame | CPU ms/frame | frames/s | wall / raw file |\n|---|---:|---:|---:|---:|\n");
+    row("raw file (RawFileSource)", rawT);
+    for (size_t k = 0; k < 4; ++k)
+        row("recording, deflate 1 + shuffle, read ahead by " + std::to_string(threadCounts[k]) + " thread" + (k ? "s" : ""), recT[k]);
+    row("recording, deflate 1 + shuffle, read on the calling thread", serialT);
+    row("recording, uncompressed (--deflate 0), read ahead", plainT);
+    std::printf("| reading the compressed frames alone (Recording::frame) | %.2f | | %.0f | |\n", readS * 1e3 / frames, frames / readS);
+    std::printf("\ntarget: at most 1.5 x the raw file; default read-ahead threads here: %u\n",
+                qzrad::RecordingSource(recording).readAheadThreads());
     std::filesystem::remove_all(dir);
     return 0;
 }

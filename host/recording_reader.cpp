@@ -1,6 +1,7 @@
 // Reading a recording: every dimension, variable and attribute is checked
 // when it is opened, so that a damaged or foreign file is refused with a
 // message naming what is wrong before any frame is used.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ struct Recording::Impl {
     std::string path;
     std::vector<uint8_t> memory;   // the file, for a recording in memory
     uint64_t fileBytes = 0;
+    uint64_t device = 0, inode = 0;   // of the file opened
     int ncid = -1;
     RecordingSetup setup;
     std::unique_ptr<Calibration> calibration;
@@ -57,9 +59,13 @@ struct Recording::Impl {
     uint64_t frames = 0;
     int vRaw = -1, vRows = -1, vTemp = -1, vUnc = -1;
     bool closed = false;
+    bool inChild = false;   // the checking child: it holds the lock already
 
     ~Impl() {
-        if (ncid >= 0) nc_close(ncid);
+        if (ncid >= 0) {
+            std::lock_guard<std::mutex> lock(recording::libraryLock());
+            nc_close(ncid);
+        }
     }
 
     [[noreturn]] void refuse(const std::string &what) const { throw RecordingError(path + ": " + what); }
@@ -292,6 +298,7 @@ void checkSignature(const std::string &name, const unsigned char *b, size_t n) {
 
 } // namespace
 
+// The caller holds the library lock.
 void Recording::Impl::open() {
     const int st = memory.empty() ? nc_open(path.c_str(), NC_NOWRITE, &ncid)
                                   : nc_open_mem(path.c_str(), NC_NOWRITE, memory.size(), memory.data(), &ncid);
@@ -310,6 +317,10 @@ void Recording::Impl::openIsolated() {
     int fds[2];
     if (::pipe(fds) != 0) throw FileError("cannot check " + path + ": " + std::strerror(errno));
     std::fflush(nullptr);
+    // No other thread is inside the NetCDF or HDF5 library while the child
+    // is made: the child inherits their state whole, and the lock held,
+    // which it does not take again.
+    std::unique_lock<std::mutex> lock(recording::libraryLock());
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(fds[0]);
@@ -317,6 +328,7 @@ void Recording::Impl::openIsolated() {
         throw FileError("cannot check " + path + ": " + std::strerror(errno));
     }
     if (child == 0) {
+        inChild = true;
         ::close(fds[0]);
         std::string message;
         int code = 0;
@@ -338,6 +350,7 @@ void Recording::Impl::openIsolated() {
         }
         ::_exit(code);
     }
+    lock.unlock();
     ::close(fds[1]);
     std::string message;
     char buf[512];
@@ -358,6 +371,7 @@ void Recording::Impl::openIsolated() {
         if (message.rfind(path + ": ", 0) == 0) throw RecordingError(message);
         refuse(message.empty() ? std::string("cannot be checked") : message);
     }
+    lock.lock();
     open();
 }
 
@@ -373,8 +387,16 @@ Recording::Recording(const std::string &path, RecordingCheck check) : p_(std::ma
     std::error_code ec;
     p_->fileBytes = std::filesystem::file_size(path, ec);
     if (ec) throw FileError("cannot read the size of " + path + ": " + ec.message());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        p_->device = static_cast<uint64_t>(st.st_dev);
+        p_->inode = static_cast<uint64_t>(st.st_ino);
+    }
     if (check == RecordingCheck::Isolated) p_->openIsolated();
-    else p_->open();
+    else {
+        std::lock_guard<std::mutex> lock(recording::libraryLock());
+        p_->open();
+    }
 }
 
 Recording Recording::fromMemory(const void *data, size_t bytes, const std::string &name, RecordingCheck check) {
@@ -384,7 +406,10 @@ Recording Recording::fromMemory(const void *data, size_t bytes, const std::strin
     r.p_->memory.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + bytes);
     r.p_->fileBytes = bytes;
     if (check == RecordingCheck::Isolated) r.p_->openIsolated();
-    else r.p_->open();
+    else {
+        std::lock_guard<std::mutex> lock(recording::libraryLock());
+        r.p_->open();
+    }
     return r;
 }
 
@@ -419,6 +444,8 @@ void Recording::readFrame(const Impl &p, uint64_t i, std::vector<uint16_t> &word
     const size_t w = static_cast<size_t>(p.setup.width), h = static_cast<size_t>(p.setup.height);
     words.resize(w * (h + 2));
     const size_t start[3] = {static_cast<size_t>(i), 0, 0}, count[3] = {1, h, w}, rows[3] = {1, 2, w};
+    std::unique_lock<std::mutex> lock(recording::libraryLock(), std::defer_lock);
+    if (!p.inChild) lock.lock();
     p.nc(nc_get_vara_ushort(p.ncid, p.vRaw, start, count, words.data()), "frame " + std::to_string(i) + " cannot be read");
     p.nc(nc_get_vara_ushort(p.ncid, p.vRows, start, rows, words.data() + w * h),
          "information rows of frame " + std::to_string(i) + " cannot be read");
@@ -450,12 +477,30 @@ std::vector<float> floatFrame(const Recording &r, int ncid, int var, uint64_t i,
     if (var < 0) throw std::logic_error(r.path() + " holds no " + name + " maps");
     std::vector<float> map(static_cast<size_t>(r.width()) * static_cast<size_t>(r.height()));
     const size_t start[3] = {static_cast<size_t>(i), 0, 0}, count[3] = {1, static_cast<size_t>(r.height()), static_cast<size_t>(r.width())};
-    const int st = nc_get_vara_float(ncid, var, start, count, map.data());
+    int st;
+    {
+        std::lock_guard<std::mutex> lock(recording::libraryLock());
+        st = nc_get_vara_float(ncid, var, start, count, map.data());
+    }
     if (st != NC_NOERR) throw RecordingError(r.path() + ": " + name + " of frame " + std::to_string(i) + " cannot be read: " + nc_strerror(st));
     return map;
 }
 
 } // namespace
+
+namespace recording {
+
+std::mutex &libraryLock() {
+    static std::mutex m;
+    return m;
+}
+
+bool FileAccess::inMemory(const Recording &r) { return !r.p_->memory.empty(); }
+bool FileAccess::sameFile(const Recording &r, uint64_t device, uint64_t inode) {
+    return r.p_->memory.empty() && r.p_->inode != 0 && r.p_->device == device && r.p_->inode == inode;
+}
+
+} // namespace recording
 
 std::vector<float> Recording::temperature(uint64_t i) const { return floatFrame(*this, p_->ncid, p_->vTemp, i, "temperature"); }
 std::vector<float> Recording::uncertainty(uint64_t i) const { return floatFrame(*this, p_->ncid, p_->vUnc, i, "uncertainty"); }

@@ -77,9 +77,14 @@ struct RecordingWriter::Impl {
         throw FileError("cannot " + what + " " + path + ": " + reason);
     }
     template <class F> void call(const std::string &what, F f) {
-        errno = 0;
-        const int st = f();
-        check(st, what, errno);
+        int st, err;
+        {
+            std::lock_guard<std::mutex> lock(recording::libraryLock());
+            errno = 0;
+            st = f();
+            err = errno;
+        }
+        check(st, what, err);
     }
     void usable() const {
         if (closed) throw std::logic_error("recording " + path + " is closed");
@@ -304,7 +309,10 @@ RecordingWriter::RecordingWriter(const std::string &path, const RecordingSetup &
     try {
         p_->create();
     } catch (...) {
-        if (p_->ncid >= 0) nc_close(p_->ncid);
+        if (p_->ncid >= 0) {
+            std::lock_guard<std::mutex> lock(recording::libraryLock());
+            nc_close(p_->ncid);
+        }
         p_->ncid = -1;
         throw;
     }
@@ -381,9 +389,13 @@ void RecordingWriter::close() {
     p.usable();
     p.call("write", [&] { return nc_put_att_text(p.ncid, NC_GLOBAL, "recording_state", 6, "closed"); });
     const int id = p.ncid;
-    errno = 0;
-    const int st = nc_close(id);
-    const int err = errno;
+    int st, err;
+    {
+        std::lock_guard<std::mutex> lock(recording::libraryLock());
+        errno = 0;
+        st = nc_close(id);
+        err = errno;
+    }
     p.ncid = -1;
     p.closed = true;
     // What was reserved beyond the file's end goes back to the disk.

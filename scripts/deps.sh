@@ -13,9 +13,9 @@
 #                            (the firmware)
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
-      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev libnetcdf-dev libboost-dev
-      libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
-      libhdf5-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core)
+      libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev libnetcdf-dev libhdf5-dev libdeflate-dev
+      libboost-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
+      libcairo2-dev libpango1.0-dev fonts-dejavu-core)
 case ${1:-} in
   --cross)
     pkgs=(cmake make googletest nlohmann-json3-dev)

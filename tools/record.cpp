@@ -96,6 +96,7 @@ int runRecord(const RecordOptions &o) {
     std::vector<uint16_t> raw;
     std::vector<float> map;
     uint64_t frames = 0;
+    int sourceExit = 0;
     std::string reason = "end of " + stream.source->name();
     auto progress = [&](bool last) {
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -122,8 +123,20 @@ int runRecord(const RecordOptions &o) {
                 reason = "--duration";
                 break;
             }
-            if (!stream.next(raw)) {
-                if (StopSignals::requested()) reason = StopSignals::name();
+            bool more = false;
+            try {
+                more = stream.next(raw);
+            } catch (const ToolError &e) {
+                // A live source that failed (--source without --reconnect):
+                // the frames recorded so far are kept and the recording is
+                // closed; the last line says why it ended.
+                if (tty) std::fputs("\n", stderr);
+                std::fprintf(stderr, "qzrad: error: %s\n", e.what());
+                reason = e.what();
+                sourceExit = e.exitCode;
+            }
+            if (!more) {
+                if (StopSignals::requested() && !sourceExit) reason = StopSignals::name();
                 break;
             }
             // The frame's time: from the recording replayed, else from the
@@ -162,7 +175,7 @@ int runRecord(const RecordOptions &o) {
     std::fprintf(stderr, "qzrad record: %llu frame%s to %s (%s, %s of the raw frames); stopped by %s\n",
                  static_cast<unsigned long long>(frames), frames == 1 ? "" : "s", o.out.c_str(), megabytes(ec ? 0 : bytes).c_str(),
                  rawBytes > 0 && !ec ? fmt("%.0f %%", 100.0 * static_cast<double>(bytes) / rawBytes).c_str() : "-", reason.c_str());
-    return 0;
+    return sourceExit;
 }
 
 } // namespace
@@ -183,7 +196,8 @@ CLI::App *addRecordCommand(CLI::App &app, std::function<int()> &run) {
     c->add_flag("--no-progress", o->noProgress, "no progress line");
     c->footer("Exit codes: 0 recorded (end of the source, --frames-limit, --duration, SIGINT or SIGTERM); 1 a bad command line, "
               "source or output, or a failed write (the frames synced before it, at most a second before, stay readable); "
-              "2 the measurement library refused a frame (--temperature).");
+              "2 the measurement library refused a frame (--temperature); with --source: 4 the pipeline cannot be built or its caps do not "
+              "match, 5 no frame within --source-timeout, 6 the pipeline failed while it ran (the frames before it are recorded).");
     c->callback([o, &run] {
         o->commandLine = "qzrad record --out " + shellWord(o->out);
         run = [o] { return runRecord(*o); };

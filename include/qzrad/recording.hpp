@@ -22,6 +22,11 @@
 
 namespace qzrad {
 
+namespace recording {
+struct FileAccess;
+class ReadAhead;
+}
+
 // A file given as a recording that is damaged or is not one; the message
 // names the file and what is wrong ("rec.nc: variable raw is float, not
 // uint16").
@@ -161,6 +166,7 @@ public:
     std::vector<float> uncertainty(uint64_t i) const;
 
 private:
+    friend struct recording::FileAccess;
     Recording();
     struct Impl;
     static void readFrame(const Impl &p, uint64_t i, std::vector<uint16_t> &words);
@@ -171,9 +177,19 @@ private:
 // camera, next() first sets on it the runtime parameters that frame i was
 // recorded with (only those that differ: each marks the tables for a
 // rebuild), so the frame it returns is measured as it was live.
+//
+// The frames of a recording file are read ahead of next(): `threads`
+// threads (0: up to 6, one fewer than the cores) inflate the next few frames
+// while the caller maps the last, so a compressed recording replays about
+// as fast as a raw file. The frames are the ones Recording::frame returns,
+// word for word; a recording in memory, or a file laid out otherwise than
+// this library writes it, is read through Recording::frame on the calling
+// thread.
 class RecordingSource : public FrameSource {
 public:
-    explicit RecordingSource(std::shared_ptr<const Recording> recording, bool loop = false, uint64_t first = 0);
+    explicit RecordingSource(std::shared_ptr<const Recording> recording, bool loop = false, uint64_t first = 0,
+                             unsigned threads = 0);
+    ~RecordingSource() override;
     bool next(std::vector<uint16_t> &frame) override;
     std::optional<uint64_t> size() const override { return recording_->frames(); }
     double frameRate() const override { return recording_->setup().frameRate; }
@@ -185,9 +201,12 @@ public:
     // The index of the frame next() returned last.
     uint64_t index() const noexcept { return last_; }
     const Recording &recording() const noexcept { return *recording_; }
+    // Threads reading ahead; 0 when the frames are read on the calling thread.
+    unsigned readAheadThreads() const noexcept;
 
 private:
     std::shared_ptr<const Recording> recording_;
+    std::unique_ptr<recording::ReadAhead> readAhead_;   // after recording_: it goes first
     bool loop_;
     uint64_t next_, last_ = 0;
     Camera *camera_ = nullptr;

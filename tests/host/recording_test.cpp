@@ -3,6 +3,7 @@
 // when damaged or foreign, and readable after the writer was killed.
 #include <gtest/gtest.h>
 
+#include <hdf5.h>
 #include <netcdf.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include "qzrad/error.hpp"
@@ -181,6 +183,184 @@ TEST_F(RecordingTest, ReplayedThroughACameraMeasuresAsLive) {
     EXPECT_EQ(loop.index(), 0u);
 }
 
+// ---- Reading ahead --------------------------------------------------------
+
+// Frames of another kind than the warm-up's: detector noise of `noise`
+// gray, or (noise < 0) words drawn at random, which deflate cannot shrink.
+std::vector<std::vector<uint16_t>> noisyFrames(const WarmUp &sim, int n, double noise) {
+    std::vector<std::vector<uint16_t>> out;
+    std::mt19937 rng(7);
+    for (int f = 0; f < n; ++f) {
+        std::vector<uint16_t> raw = sim.frame(f % WarmUp::kFrames);
+        const size_t image = static_cast<size_t>(sim.scene.params.width * sim.scene.params.height);
+        std::normal_distribution<double> gauss(0.0, noise > 0 ? noise : 1.0);
+        for (size_t k = 0; k < image; ++k)
+            raw[k] = noise < 0 ? static_cast<uint16_t>(rng()) : static_cast<uint16_t>(std::clamp(raw[k] + std::lround(gauss(rng)), 0L, 65535L));
+        out.push_back(std::move(raw));
+    }
+    return out;
+}
+
+void writeFrames(const std::string &p, const WarmUp &sim, const std::vector<std::vector<uint16_t>> &frames, int deflate, bool maps) {
+    qzrad::RecordingSetup s = sim.setup();
+    s.temperature = maps;
+    qzrad::RecordingWriterOptions o;
+    o.deflateLevel = deflate;
+    qzrad::RecordingWriter w(p, s, o);
+    std::vector<float> map(static_cast<size_t>(s.width * s.height), 21.5f);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        std::vector<int32_t> v;
+        for (const qzsim::HostParam &hp : sim.params(static_cast<int>(f % WarmUp::kFrames))) v.push_back(hp.value);
+        w.append(frames[f].data(), frames[f].size(), static_cast<double>(f), v, maps ? map.data() : nullptr);
+    }
+    w.close();
+}
+
+// Every frame a source gives, from `first` on for `count` frames (looping
+// past the end), against what the NetCDF library returns for it.
+void expectSameAsNetcdf(qzrad::RecordingSource &source, const qzrad::Recording &r, uint64_t first, uint64_t count, const std::string &what) {
+    std::vector<uint16_t> frame;
+    for (uint64_t n = 0; n < count; ++n) {
+        const uint64_t i = (first + n) % r.frames();
+        ASSERT_TRUE(source.next(frame)) << what << ", frame " << i;
+        ASSERT_EQ(source.index(), i) << what;
+        ASSERT_EQ(frame, r.frame(i)) << what << ", frame " << i;
+    }
+}
+
+TEST_F(RecordingTest, ReadAheadGivesTheFramesTheNetcdfLibraryGives) {
+    struct Case {
+        const char *name;
+        int frames;
+        double noise;   // < 0: random words
+        int deflate;    // 0: chunks stored unfiltered
+        bool maps;
+    };
+    const Case cases[] = {
+        {"warm-up, deflate 1", WarmUp::kFrames, 0.0, 1, false},
+        {"noisy, 37 frames, deflate 1, temperature maps", 37, 20.0, 1, true},
+        {"noisy, deflate 9", 9, 4.0, 9, false},
+        {"random words (incompressible), deflate 1", 7, -1.0, 1, false},
+        {"noisy, unfiltered chunks (deflate 0)", 23, 20.0, 0, false},
+        {"one frame", 1, 4.0, 1, false},
+    };
+    for (const Case &c : cases) {
+        const std::string p = path("ahead.nc");
+        const auto frames = noisyFrames(sim_, c.frames, c.noise);
+        writeFrames(p, sim_, frames, c.deflate, c.maps);
+        auto r = std::make_shared<const qzrad::Recording>(p);
+        ASSERT_EQ(r->frames(), frames.size()) << c.name;
+        for (size_t f = 0; f < frames.size(); ++f) ASSERT_EQ(r->frame(f), frames[f]) << c.name;
+        for (unsigned threads : {1u, 3u}) {
+            const std::string what = std::string(c.name) + ", " + std::to_string(threads) + " threads";
+            qzrad::RecordingSource once(r, false, 0, threads);
+            EXPECT_EQ(once.readAheadThreads(), threads) << what;
+            expectSameAsNetcdf(once, *r, 0, r->frames(), what);
+            std::vector<uint16_t> frame;
+            EXPECT_FALSE(once.next(frame)) << what;
+            // Looping from the middle, round twice and beyond.
+            const uint64_t first = r->frames() / 2;
+            qzrad::RecordingSource loop(r, true, first, threads);
+            expectSameAsNetcdf(loop, *r, first, 2 * r->frames() + 3, what + ", looping");
+        }
+        // A source dropped with frames still read ahead stops cleanly.
+        qzrad::RecordingSource dropped(r, true, 0, 2);
+        std::vector<uint16_t> frame;
+        ASSERT_TRUE(dropped.next(frame));
+    }
+}
+
+TEST_F(RecordingTest, LayoutsTheReadAheadDoesNotKnowAreReadThroughNetcdf) {
+    const std::string p = path("rec.nc");
+    const auto frames = noisyFrames(sim_, 10, 4.0);
+    writeFrames(p, sim_, frames, 1, false);
+    std::vector<std::string> files;
+    // Several frames per chunk, and the words stored big-endian: valid
+    // NetCDF-4 files with the same variables, laid out otherwise.
+    const std::string rechunked = path("rechunked.nc");
+    ASSERT_EQ(std::system(("nccopy -c time/4 " + p + " " + rechunked).c_str()), 0) << "nccopy (Debian netcdf-bin) is needed";
+    files.push_back(rechunked);
+    // Through the file's text form (ncdump -s) with the storage changed.
+    for (const auto &[name, special] : {std::pair<const char *, const char *>{"fletcher.nc", R"(raw:_Fletcher32 = \"true\" ;)"},
+                                        {"big-endian.nc", R"(raw:_Endianness = \"big\" ;)"}}) {
+        const std::string out = path(name);
+        const std::string cmd = "ncdump -s " + p + " | sed \"s/raw:_Endianness = \\\"little\\\" ;/" + special + "/\" | ncgen -4 -o " + out;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        files.push_back(out);
+    }
+    for (const std::string &f : files) {
+        auto r = std::make_shared<const qzrad::Recording>(f);
+        ASSERT_EQ(r->frames(), frames.size()) << f;
+        qzrad::RecordingSource source(r, true, 0, 2);
+        EXPECT_EQ(source.readAheadThreads(), 0u) << f;
+        std::vector<uint16_t> frame;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_TRUE(source.next(frame));
+            ASSERT_EQ(frame, frames[i]) << f << ", frame " << i;
+        }
+    }
+    // A recording held in memory.
+    std::ifstream in(p, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto m = std::make_shared<const qzrad::Recording>(qzrad::Recording::fromMemory(bytes.data(), bytes.size()));
+    qzrad::RecordingSource fromMemory(m, false, 0, 2);
+    EXPECT_EQ(fromMemory.readAheadThreads(), 0u);
+    expectSameAsNetcdf(fromMemory, *m, 0, m->frames(), "in memory");
+    // A file put in the recording's place after it was opened is not read
+    // in its stead.
+    auto opened = std::make_shared<const qzrad::Recording>(p);
+    fs::rename(rechunked, p);
+    qzrad::RecordingSource replaced(opened, false, 0, 2);
+    EXPECT_EQ(replaced.readAheadThreads(), 0u);
+}
+
+// Where frame i's chunk of `var` lies in the file, and how many bytes it has.
+std::pair<uint64_t, uint64_t> chunkOf(const std::string &p, const char *var, uint64_t i) {
+    const hid_t file = H5Fopen(p.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t d = H5Dopen2(file, var, H5P_DEFAULT);
+    const hsize_t offset[3] = {i, 0, 0};
+    unsigned mask = 0;
+    haddr_t addr = 0;
+    hsize_t size = 0;
+    const herr_t st = H5Dget_chunk_info_by_coord(d, offset, &mask, &addr, &size);
+    H5Dclose(d);
+    H5Fclose(file);
+    EXPECT_GE(st, 0);
+    return {addr, size};
+}
+
+TEST_F(RecordingTest, ADamagedFrameIsRefusedAsTheNetcdfLibraryRefusesIt) {
+    const std::string p = path("rec.nc");
+    const auto frames = noisyFrames(sim_, 9, 4.0);
+    writeFrames(p, sim_, frames, 1, false);
+    // The middle frame's deflated bytes overwritten: the file opens (its
+    // first and last frames are whole), the frame does not read.
+    const auto [addr, size] = chunkOf(p, "raw", 4);
+    ASSERT_GT(size, 64u);
+    {
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(addr + size / 2));
+        const std::string junk(32, '\x5a');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    auto r = std::make_shared<const qzrad::Recording>(p);
+    EXPECT_THROW(r->frame(4), qzrad::RecordingError);
+    qzrad::RecordingSource source(r, false, 0, 2);
+    ASSERT_GT(source.readAheadThreads(), 0u);
+    std::vector<uint16_t> frame;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(source.next(frame));
+        EXPECT_EQ(frame, frames[static_cast<size_t>(i)]);
+    }
+    EXPECT_THROW(source.next(frame), qzrad::RecordingError);
+    EXPECT_THROW(source.next(frame), qzrad::RecordingError);   // the same frame again
+    try {
+        r->frame(4);
+    } catch (const qzrad::RecordingError &e) {
+        EXPECT_NE(std::string(e.what()).find("frame 4 cannot be read"), std::string::npos) << e.what();
+    }
+}
+
 // ---- Damaged and foreign files -------------------------------------------
 
 void nc(int status) { ASSERT_EQ(status, NC_NOERR) << nc_strerror(status); }
@@ -345,6 +525,11 @@ TEST_F(RecordingTest, AKilledWriterLeavesTheSyncedFramesReadable) {
     EXPECT_FALSE(r.closed());
     ASSERT_GE(r.frames(), 6u);
     for (uint64_t f = 0; f < r.frames(); ++f) EXPECT_EQ(r.frame(f), sim_.frame(static_cast<int>(f)));
+    // Read ahead as well, from the file the writer never closed.
+    auto shared = std::make_shared<const qzrad::Recording>(p);
+    qzrad::RecordingSource source(shared, false, 0, 2);
+    EXPECT_GT(source.readAheadThreads(), 0u);
+    expectSameAsNetcdf(source, *shared, 0, shared->frames(), "killed writer's file");
 }
 
 TEST_F(RecordingTest, WriterRefusesWhatItCannotWrite) {

@@ -400,4 +400,42 @@ TEST_F(RecordingTool, DamagedRecordingsAreOneLineErrors) {
         }
 }
 
+TEST_F(RecordingTool, RecordsAGstreamerPipelineWordForWord) {
+    const RunResult sim = tool("simulate --frames 6 --out '" + path("s") + "'");
+    ASSERT_EQ(sim.exitCode, 0) << sim.err;
+    const std::string raw = path("s/frames.raw"), calib = path("s/calib.bin");
+    const std::string pipeline = "filesrc location=" + raw + " ! rawvideoparse format=gray16-le width=256 height=194 framerate=9/1";
+    const RunResult rec = tool("record --calib '" + calib + "' --source 'gst:" + pipeline + "' --width 256 --height 192 --out '" +
+                               path("g.nc") + "' --no-progress");
+    ASSERT_EQ(rec.exitCode, 0) << rec.err;
+    EXPECT_NE(rec.err.find("6 frames to"), std::string::npos) << rec.err;
+    EXPECT_NE(rec.err.find("stopped by end of gst:filesrc"), std::string::npos) << rec.err;
+    const json j = readers(path("g.nc"), raw);
+    EXPECT_TRUE(j.at("grays_equal").get<bool>());
+    const RunResult back = tool("convert --recording '" + path("g.nc") + "' --out '" + path("back.raw") + "'");
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(slurp(path("back.raw")), slurp(raw));
+    // The caps' rate gives the frame times.
+    const RunResult dump = shell("ncdump -v time '" + path("g.nc") + "'");
+    EXPECT_NE(dump.out.find("0, 0.111111111111111, 0.222222222222222"), std::string::npos) << dump.out;
+
+    // A pipeline that fails after two frames: those two are recorded and
+    // the recording closed; the source's exit code and a one-line error.
+    const RunResult failed = tool("record --calib '" + calib + "' --source 'gst:" + pipeline +
+                                  " ! identity error-after=3' --width 256 --height 192 --out '" + path("f.nc") + "' --no-progress");
+    EXPECT_EQ(failed.exitCode, 6) << failed.err;
+    EXPECT_NE(failed.err.find("qzrad: error: "), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("2 frames to"), std::string::npos) << failed.err;
+    const RunResult two = tool("convert --recording '" + path("f.nc") + "' --out '" + path("two.raw") + "'");
+    ASSERT_EQ(two.exitCode, 0) << two.err;
+    EXPECT_EQ(slurp(path("two.raw")), slurp(raw).substr(0, 2 * 256 * 194 * 2));
+    EXPECT_NE(shell("ncdump -h '" + path("f.nc") + "'").out.find("recording_state = \"closed\""), std::string::npos);
+
+    // A pipeline that cannot be built leaves no file.
+    const RunResult refused = tool("record --calib '" + calib + "' --source 'gst:videotestsrc ! fakesink' --width 256 --height 192 --out '" +
+                                   path("r.nc") + "' --no-progress");
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(path("r.nc")));
+}
+
 } // namespace
