@@ -49,7 +49,8 @@ std::string megabytes(uint64_t bytes) { return fmt("%.1f MB", static_cast<double
 
 int runRecord(const RecordOptions &o) {
     checkOutputPath("--out", o.out);
-    if (o.source.loop) throw ToolError("--loop: a recording ends; record a looping source with --frames-limit or --duration");
+    if (o.source.loop && o.framesLimit == 0 && o.durationS <= 0.0)
+        throw ToolError("--loop: a recording ends; record a looping source with --frames-limit or --duration");
     Stream stream = openStream(o.source);
     const int w = stream.width, h = stream.height;
     const Setup setup = streamSetup(o.setup, stream);

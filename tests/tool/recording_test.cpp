@@ -256,6 +256,14 @@ TEST_F(RecordingTool, RecordsRawFramesFromAFileAndFromStandardInput) {
     ASSERT_EQ(file.exitCode, 0) << file.err;
     EXPECT_EQ(readers(path("file.nc"), raw).at("frames"), 4);
     EXPECT_NE(file.err.find("stopped by --frames-limit"), std::string::npos) << file.err;
+    // A looping file ends by the limit it is given, and only with one.
+    const RunResult looped = tool("record --frames '" + raw + "'" + calib + " --loop --frames-limit 15 --no-progress --out '" +
+                                  path("loop.nc") + "'");
+    ASSERT_EQ(looped.exitCode, 0) << looped.err;
+    EXPECT_EQ(readers(path("loop.nc")).at("frames"), 15);
+    const RunResult endless = tool("record --frames '" + raw + "'" + calib + " --loop --no-progress --out '" + path("endless.nc") + "'");
+    EXPECT_NE(endless.exitCode, 0);
+    EXPECT_NE(endless.err.find("--loop: a recording ends"), std::string::npos) << endless.err;
     // Frame times of the pipe: frame / rate.
     const RunResult nc = shell("ncdump -v time '" + path("pipe.nc") + "'");
     EXPECT_NE(nc.out.find("time = 0, 0.25, 0.5, 0.75, 1, 1.25 ;"), std::string::npos) << nc.out;
