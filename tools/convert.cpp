@@ -112,14 +112,7 @@ int runConvert(const ConvertOptions &o) {
     try {
         switch (kind) {
         case Kind::Recording: {
-            qzrad::RecordingSetup rs;
-            if (stream.recordingSetup) rs = *stream.recordingSetup;
-            rs.width = w;
-            rs.height = h;
-            rs.frameRate = stream.frameRate;
-            rs.calibration = stream.calibration.bytes();
-            rs.object = stream.object;
-            rs.hostParams = stream.hostParamIds();
+            qzrad::RecordingSetup rs = stream.recordingSetupOf();
             if (!stream.recordingSetup) {
                 rs.measurementSetup = setupDocuments(o.setup);
                 rs.unit = o.setup.unit;

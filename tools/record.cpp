@@ -60,14 +60,7 @@ int runRecord(const RecordOptions &o) {
     std::unique_ptr<qzrad::UncertaintyEstimator> uncertainty = makeUncertainty(o.uncertainty, camera);
     const bool maps = o.temperature || uncertainty;
 
-    qzrad::RecordingSetup rs;
-    if (stream.recordingSetup) rs = *stream.recordingSetup;
-    rs.width = w;
-    rs.height = h;
-    rs.frameRate = stream.frameRate;
-    rs.calibration = stream.calibration.bytes();
-    rs.object = stream.object;
-    rs.hostParams = stream.hostParamIds();
+    qzrad::RecordingSetup rs = stream.recordingSetupOf();
     const bool ownSetup = !o.setup.rois.empty() || !o.setup.roisFile.empty() || !o.setup.isotherms.empty() || !o.setup.alarms.empty();
     if (ownSetup || !stream.recordingSetup) {
         rs.measurementSetup = setupDocuments(o.setup);

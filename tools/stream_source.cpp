@@ -159,6 +159,18 @@ std::vector<uint32_t> Stream::hostParamIds() const {
     return ids;
 }
 
+qzrad::RecordingSetup Stream::recordingSetupOf() const {
+    qzrad::RecordingSetup rs;
+    if (recordingSetup) rs = *recordingSetup;
+    rs.width = width;
+    rs.height = height;
+    rs.frameRate = frameRate;
+    rs.calibration = calibration.bytes();
+    rs.object = object;
+    rs.hostParams = hostParamIds();
+    return rs;
+}
+
 std::vector<int32_t> Stream::hostParamValues() const {
     std::vector<int32_t> v;
     if (recorded)

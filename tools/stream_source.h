@@ -135,6 +135,10 @@ struct Stream {
     // for the frame next() returned last, in the same order.
     std::vector<uint32_t> hostParamIds() const;
     std::vector<int32_t> hostParamValues() const;
+    // What a recording of this stream says of it: the replayed recording's
+    // own setup when there is one, with this stream's frame size, rate,
+    // calibration, object parameters and runtime parameters.
+    qzrad::RecordingSetup recordingSetupOf() const;
     // The recording's path, empty for other sources.
     std::string recordingPath() const;
     // A provenance with, for a recording, its path and the options of the
