@@ -104,17 +104,8 @@ int runRecord(const RecordOptions &o) {
     };
     try {
         for (;;) {
-            if (StopSignals::requested()) {
-                reason = StopSignals::name();
-                break;
-            }
-            if (o.framesLimit && frames >= o.framesLimit) {
-                reason = "--frames-limit";
-                break;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (o.durationS > 0 && std::chrono::duration<double>(now - t0).count() >= o.durationS) {
-                reason = "--duration";
+            if (std::string stop = stopBeforeNextFrame(frames, o.framesLimit, o.durationS, t0); !stop.empty()) {
+                reason = stop;
                 break;
             }
             bool more = false;
@@ -180,8 +171,7 @@ CLI::App *addRecordCommand(CLI::App &app, std::function<int()> &run) {
     addSourceOptions(c, o->source);
     addSetupOptions(c, o->setup);
     c->add_option("--out", o->out, "the recording, FILE.nc (replaced when it exists)")->required();
-    c->add_option("--frames-limit", o->framesLimit, "stop after N frames")->transform(wholeIn(1, 1000000000000LL));
-    c->add_option("--duration", o->durationS, "stop after S seconds")->check(numberIn(0.001, 1e9));
+    addRunLimitOptions(c, o->framesLimit, o->durationS);
     c->add_flag("--temperature", o->temperature, "also store every frame's temperature map (float, degC)");
     addUncertaintyOptions(c, o->uncertainty, "also stores its map beside the temperature map");
     c->add_option("--deflate", o->deflate, "deflate level of the frames, 1..9 (with shuffle), 0: uncompressed (fastest to read back)")->capture_default_str()->transform(wholeIn(0, 9));

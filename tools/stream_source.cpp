@@ -399,6 +399,20 @@ Stream openStream(const SourceOptions &o) {
     return s;
 }
 
+void addRunLimitOptions(CLI::App *command, uint64_t &framesLimit, double &durationS) {
+    command->add_option("--frames-limit", framesLimit, "stop after N frames")->transform(wholeIn(1, 1000000000000LL));
+    command->add_option("--duration", durationS, "stop after S seconds")->check(numberIn(0.001, 1e9));
+}
+
+std::string stopBeforeNextFrame(uint64_t frames, uint64_t framesLimit, double durationS,
+                                std::chrono::steady_clock::time_point started) {
+    if (StopSignals::requested()) return StopSignals::name();
+    if (framesLimit && frames >= framesLimit) return "--frames-limit";
+    if (durationS > 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >= durationS)
+        return "--duration";
+    return "";
+}
+
 bool Stream::next(std::vector<uint16_t> &frame) {
     try {
         return source->next(frame);

@@ -8,6 +8,7 @@
 // a frame source and what the host does to the camera before each frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -157,6 +158,15 @@ auto withSourceErrors(int width, int height, F &&f) -> decltype(f()) {
 
 // Checks the options (one-line ToolError) and opens the source.
 Stream openStream(const SourceOptions &o);
+
+// --frames-limit N and --duration S of the commands that run a stream until
+// told to stop (0: no limit).
+void addRunLimitOptions(CLI::App *command, uint64_t &framesLimit, double &durationS);
+// Why such a run stops before its next frame: the stop signal's name,
+// "--frames-limit" once `frames` reached the limit, "--duration" once the
+// run has lasted that long since `started`; empty while it goes on.
+std::string stopBeforeNextFrame(uint64_t frames, uint64_t framesLimit, double durationS,
+                                std::chrono::steady_clock::time_point started);
 
 // The session's setup: the command line's regions, isotherms and rules, or,
 // when it gives none and the stream is a recording, the recording's own.

@@ -170,16 +170,8 @@ int runWatch(const WatchOptions &o) {
     int sourceExit = 0;
     std::string reason = "end of " + stream.source->name();
     for (;;) {
-        if (StopSignals::requested()) {
-            reason = StopSignals::name();
-            break;
-        }
-        if (o.framesLimit && frames >= o.framesLimit) {
-            reason = "--frames-limit";
-            break;
-        }
-        if (o.durationS > 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() >= o.durationS) {
-            reason = "--duration";
+        if (std::string stop = stopBeforeNextFrame(frames, o.framesLimit, o.durationS, t0); !stop.empty()) {
+            reason = stop;
             break;
         }
         bool more = false;
@@ -270,8 +262,7 @@ CLI::App *addWatchCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--out", o->out, "JSON lines to FILE (written whole when the command stops), or - for standard output")
         ->capture_default_str();
     c->add_flag("--no-stats", o->noStats, "write only the alarm events (and the first and last line), no per-frame statistics");
-    c->add_option("--frames-limit", o->framesLimit, "stop after N frames")->transform(wholeIn(1, 1000000000000LL));
-    c->add_option("--duration", o->durationS, "stop after S seconds")->check(numberIn(0.001, 1e9));
+    addRunLimitOptions(c, o->framesLimit, o->durationS);
     c->add_option("--mqtt", o->mqtt, "publish to the MQTT broker HOST[:PORT] (port 1883, 8883 with TLS)");
     c->add_option("--mqtt-prefix", o->prefix, "topic prefix: PREFIX/stats, PREFIX/alarm, PREFIX/status")->capture_default_str();
     c->add_option("--mqtt-rate", o->mqttRate, "statistics published per second at most (0: every frame); alarm events: every one")
