@@ -1,0 +1,76 @@
+// Reports as documents a reader understands without the console: a title,
+// headings, paragraphs, key/value lists, tables, plots of series and
+// false-colour pictures of maps, laid out on A4 pages and written as PDF
+// (text stays text) through OutputFile.
+//
+// The document says what is on the page; the layout (page breaks, a table
+// continued on the next page with its header repeated, plot axes and ticks)
+// is the writer's.
+#pragma once
+
+#include "qzrad/export.hpp"
+#include "qzrad/image.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qzrad {
+
+// A table: column headers and rows of cell texts (each row as many cells as
+// columns). Numeric columns are right-aligned.
+struct ReportTable {
+    std::vector<std::string> columns;
+    std::vector<bool> numeric;                   // per column; empty = all text
+    std::vector<std::vector<std::string>> rows;
+};
+
+// One line of a plot: y against x (same length; NaN values leave gaps).
+struct ReportSeries {
+    std::string name;
+    std::vector<double> x, y;
+};
+
+// A line plot with axes, ticks, axis labels and a legend; horizontal marks
+// (alarm thresholds, limits) drawn dashed with their label.
+struct ReportPlot {
+    std::string xLabel, yLabel;                  // with units: "time (s)", "temperature (°C)"
+    std::vector<ReportSeries> series;
+    std::vector<std::pair<double, std::string>> marks;
+    bool points = false;                         // markers at the data points as well as lines
+};
+
+// A false-colour picture of a map, drawn as render() draws it.
+struct ReportPicture {
+    std::vector<float> mapC;                     // width * height, degC
+    int width = 0, height = 0;
+    RenderOptions options;
+};
+
+struct ReportBlock {
+    enum class Kind { Heading, Paragraph, KeyValues, Table, Plot, Picture };
+    Kind kind = Kind::Paragraph;
+    std::string title;                           // heading text, or a caption above the block
+    std::string text;                            // paragraph text ('\n' breaks lines, long lines wrap)
+    std::vector<std::pair<std::string, std::string>> keyValues;
+    ReportTable table;
+    ReportPlot plot;
+    ReportPicture picture;
+};
+
+struct ReportDocument {
+    std::string title, subtitle;
+    std::vector<ReportBlock> blocks;
+    // The PDF's own metadata: its title, and these fields as keywords.
+    std::vector<std::pair<std::string, std::string>> metadata;
+};
+
+// The PDF's bytes; throws std::invalid_argument for a malformed block (a row
+// with the wrong number of cells, series of unequal length, a picture whose
+// map does not match its size), naming the block.
+QZRAD_HOST_API std::vector<uint8_t> reportPdf(const ReportDocument &document);
+// Written through OutputFile (nothing half-written; FileError on failure).
+QZRAD_HOST_API void writeReportPdf(const std::string &path, const ReportDocument &document);
+
+} // namespace qzrad
