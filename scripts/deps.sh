@@ -15,7 +15,7 @@ set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev libcli11-dev
       libssl-dev nlohmann-json3-dev libmosquitto-dev libcpp-httplib-dev libnetcdf-dev libhdf5-dev libdeflate-dev
       libboost-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
-      libcairo2-dev libpango1.0-dev fonts-dejavu-core)
+      libcairo2-dev libpango1.0-dev fonts-dejavu-core libceres-dev libeigen3-dev)
 case ${1:-} in
   --cross)
     pkgs=(cmake make googletest nlohmann-json3-dev)
@@ -31,7 +31,8 @@ case ${1:-} in
            mosquitto mosquitto-clients openssl chromium nodejs npm
            gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
            gstreamer1.0-libav gstreamer1.0-tools ffmpeg
-           netcdf-bin python3-xarray python3-netcdf4 python3-h5py gdal-bin python3-dask poppler-utils) ;;
+           netcdf-bin python3-xarray python3-netcdf4 python3-h5py gdal-bin python3-dask poppler-utils
+           python3-pandas python3-venv python3-pip python3-setuptools doxygen python3-sphinx) ;;
 esac
 if [[ ${1:-} == --fuzz ]]; then
   pkgs+=(clang-14 libclang-rt-14-dev)
