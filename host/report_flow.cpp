@@ -104,9 +104,27 @@ void showLines(cairo_t *cr, const Text &t, size_t first, size_t last, double x, 
 
 void Flow::place(double h, Draw draw) {
     if (used_ && h > remaining()) breakPage();
+    for (auto &p : pending_) placeNow(p.first, std::move(p.second));
+    pending_.clear();
+    pendingH_ = 0;
+    placeNow(h, std::move(draw));
+}
+
+void Flow::placeNow(double h, Draw draw) {
     pages_.back().push_back({y_, std::move(draw)});
     y_ += h;
     used_ = true;
+}
+
+void Flow::placeWithNext(double h, Draw draw) {
+    pending_.emplace_back(h, std::move(draw));
+    pendingH_ += h;
+}
+
+void Flow::finish() {
+    for (auto &p : pending_) placeNow(p.first, std::move(p.second));
+    pending_.clear();
+    pendingH_ = 0;
 }
 
 void Flow::breakPage() {
@@ -117,7 +135,7 @@ void Flow::breakPage() {
 }
 
 void Flow::gap(double h) {
-    if (used_) y_ = std::min(y_ + h, contentBottom());
+    if (used_ && pending_.empty()) y_ = std::min(y_ + h, contentBottom());
 }
 
 void Flow::keep(double h) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qzrad {
@@ -72,7 +73,8 @@ public:
     double contentTop() const { return kMarginTop + (pages_.size() > 1 ? kRunningHeaderH : 0); }
     double contentBottom() const { return kPageH - kMarginBottom; }
     double fullHeight() const { return contentBottom() - contentTop(); }
-    double remaining() const { return contentBottom() - y_; }
+    // Below what is placed and what waits for the next part.
+    double remaining() const { return contentBottom() - y_ - pendingH_; }
     bool atPageTop() const { return !used_; }
 
     // Puts a part of height h at the current position, first starting a
@@ -83,8 +85,13 @@ public:
     // Vertical space; dropped at the top of a page.
     void gap(double h);
     // Ensures h points are left here (breaking the page otherwise), to keep
-    // a heading or caption with what follows.
+    // a caption with what follows.
     void keep(double h);
+    // A part that goes on the page of the next part placed (a heading is
+    // never alone at the foot of a page).
+    void placeWithNext(double h, Draw draw);
+    // Places what still waits for a next part.
+    void finish();
 
     struct Part {
         double top;
@@ -93,9 +100,12 @@ public:
     const std::vector<std::vector<Part>> &pages() const { return pages_; }
 
 private:
+    void placeNow(double h, Draw draw);
     std::vector<std::vector<Part>> pages_;
     double y_ = kMarginTop;
     bool used_ = false;
+    std::vector<std::pair<double, Draw>> pending_;
+    double pendingH_ = 0;
 };
 
 // A caption line above a block (its title), kept with the block's first

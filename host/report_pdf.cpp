@@ -108,8 +108,7 @@ void placeTitle(Flow &flow, const ReportDocument &d) {
 void placeHeading(Flow &flow, const std::string &title, const int *page) {
     const Text t = setText(flow.cr, title, {Font::Heading, kContentW});
     flow.gap(6);
-    flow.keep(t.h + 4 + 60); // never alone at the foot of a page
-    flow.place(t.h + 4, [t, title, page](cairo_t *cr, double y) {
+    flow.placeWithNext(t.h + 4, [t, title, page](cairo_t *cr, double y) {
         showText(cr, t, kMarginX, y);
         const std::string dest = "page=" + std::to_string(*page) + " pos=[" + std::to_string(kMarginX) + " " + std::to_string(y) + "]";
         cairo_pdf_surface_add_outline(cairo_get_target(cr), CAIRO_PDF_OUTLINE_ROOT, title.c_str(), dest.c_str(), CAIRO_PDF_OUTLINE_FLAG_OPEN);
@@ -233,6 +232,7 @@ std::vector<uint8_t> reportPdf(const ReportDocument &document) {
         if (b.kind != ReportBlock::Kind::Heading) flow.gap(kBlockGap);
     }
 
+    flow.finish();
     const int pages = static_cast<int>(flow.pages().size());
     for (const auto &parts : flow.pages()) {
         if (page > 1) drawRunningHeader(pdf.cr, document);
