@@ -368,7 +368,7 @@ TEST_F(ReportPdf, PlotDrawsEachSeriesInItsColourWithGapsWhereValuesAreMissing) {
             }
         return best;
     };
-    const Line ga = lineOf({31, 119, 180}), st = lineOf({255, 127, 14});
+    const Line ga = lineOf({31, 119, 180}), st = lineOf({255, 127, 14}), mark = lineOf({120, 30, 30});
     ASSERT_EQ(ga.runs.size(), 2u) << "the NaN values leave one gap";
     ASSERT_EQ(st.runs.size(), 1u);
     const int left = ga.runs[0].second - ga.runs[0].first, gap = ga.runs[1].first - ga.runs[0].second,
@@ -380,6 +380,37 @@ TEST_F(ReportPdf, PlotDrawsEachSeriesInItsColourWithGapsWhereValuesAreMissing) {
     EXPECT_NEAR(st.runs[0].second, ga.runs[1].second, 2);
     EXPECT_GT(st.runs[0].second - st.runs[0].first, 500); // most of the page's width at 150 dpi
     EXPECT_LT(st.row, ga.row); // 20 above 10
+    // The mark at 15, dashed, halfway between.
+    EXPECT_GT(mark.runs.size(), 30u);
+    EXPECT_NEAR(mark.row, 0.5 * (st.row + ga.row), 2);
+    EXPECT_NEAR(mark.runs.front().first, st.runs[0].first, 2);
+}
+
+TEST_F(ReportPdf, DenseSeriesKeepTheirExtremes) {
+    // 100 000 points about 5 degC with one spike to 50 and one dip to -40:
+    // far more points than the page's width shows. They are drawn as the
+    // page shows them (a small file), neither extreme lost on the way.
+    ReportBlock plot;
+    plot.kind = Kind::Plot;
+    qzrad::ReportSeries s{"", {}, {}}; // no legend: its sample would share the colour
+    for (int i = 0; i < 100000; ++i) s.x.push_back(i), s.y.push_back(i == 54321 ? 50.0 : i == 77777 ? -40.0 : 5.0 + 0.5 * std::sin(i * 1.7));
+    plot.plot.series = {s};
+    ReportDocument d;
+    d.blocks.push_back(plot);
+    const fs::path f = write(d);
+    EXPECT_LT(fs::file_size(f), 150000u);
+    const qzrad::RgbImage page = raster(f, 1, 150);
+    const qzrad::Rgb c{31, 119, 180};
+    int top = page.height, bottom = -1, flat = -1, flatCount = 0;
+    for (int y = 0; y < page.height; ++y) {
+        int count = 0;
+        for (int x = 0; x < page.width; ++x)
+            if (near(page.at(x, y), c, 8)) ++count, top = std::min(top, y), bottom = std::max(bottom, y);
+        if (count > flatCount) flatCount = count, flat = y;
+    }
+    ASSERT_GT(flatCount, 500);
+    EXPECT_GT(flat - top, 100);
+    EXPECT_NEAR(double(flat - top) / (bottom - flat), 1.0, 0.05);
 }
 
 TEST_F(ReportPdf, MalformedBlocksAreRefusedByNameAndNothingIsWritten) {
