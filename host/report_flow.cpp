@@ -34,6 +34,14 @@ PangoFontDescription *fontOf(Font f) {
     return d;
 }
 
+// Names from the user may hold any bytes: invalid UTF-8 shows as
+// replacement characters.
+void setLayoutText(PangoLayout *l, const std::string &text) {
+    gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    pango_layout_set_text(l, valid, -1);
+    g_free(valid);
+}
+
 } // namespace
 
 void setColour(cairo_t *cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
@@ -54,14 +62,21 @@ Text setText(cairo_t *cr, const std::string &text, const TextStyle &style) {
         }
         if (style.alignRight) pango_layout_set_alignment(l, PANGO_ALIGN_RIGHT);
     }
-    gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    pango_layout_set_text(l, valid, -1);
-    g_free(valid);
+    setLayoutText(l, text);
     PangoRectangle r;
     pango_layout_get_extents(l, nullptr, &r);
     t.w = static_cast<double>(r.x + r.width) / PANGO_SCALE;
     t.h = static_cast<double>(r.y + r.height) / PANGO_SCALE;
     return t;
+}
+
+TextMeasure::TextMeasure(cairo_t *cr, Font font) : t_(setText(cr, "", {font})) {}
+
+double TextMeasure::width(const std::string &text) {
+    setLayoutText(t_.layout.get(), text);
+    PangoRectangle r;
+    pango_layout_get_extents(t_.layout.get(), nullptr, &r);
+    return static_cast<double>(r.x + r.width) / PANGO_SCALE;
 }
 
 void showText(cairo_t *cr, const Text &t, double x, double y, Rgb colour) {

@@ -49,6 +49,16 @@ struct TextStyle {
 // Text for the layout context of cr; invalid UTF-8 shows as replacement
 // characters.
 Text setText(cairo_t *cr, const std::string &text, const TextStyle &style = {});
+// Widths of many one-line texts in one font, with one layout.
+class TextMeasure {
+public:
+    TextMeasure(cairo_t *cr, Font font);
+    double width(const std::string &text);
+
+private:
+    Text t_;
+};
+
 // Draws text with its top-left corner at (x, y).
 void showText(cairo_t *cr, const Text &t, double x, double y, Rgb colour = kInk);
 

@@ -51,11 +51,6 @@ std::vector<double> columnWidths(const std::vector<double> &natural, const std::
     return w;
 }
 
-struct Row {
-    std::vector<Text> cells;
-    double h = 0;
-};
-
 } // namespace
 
 void checkTable(const ReportTable &t, const std::string &what) {
@@ -75,10 +70,13 @@ void layOutTable(Flow &flow, const ReportTable &t, const std::string &caption) {
     std::vector<bool> numeric = t.numeric;
     numeric.resize(n, false);
 
+    // Natural widths; the cells' own are kept to see which of them wrap.
+    TextMeasure headerFont(cr, Font::SmallBold), cellFont(cr, Font::Small);
     std::vector<double> natural(n, 0);
+    std::vector<std::vector<double>> cellW(t.rows.size(), std::vector<double>(n));
     for (size_t c = 0; c < n; ++c) {
-        natural[c] = setText(cr, t.columns[c], {Font::SmallBold}).w;
-        for (const auto &row : t.rows) natural[c] = std::max(natural[c], setText(cr, row[c], {Font::Small}).w);
+        natural[c] = headerFont.width(t.columns[c]);
+        for (size_t r = 0; r < t.rows.size(); ++r) natural[c] = std::max(natural[c], cellW[r][c] = cellFont.width(t.rows[r][c]));
         natural[c] += 2 * kPadX + 0.5;
     }
     const std::vector<double> widths = columnWidths(natural, numeric);
@@ -86,66 +84,73 @@ void layOutTable(Flow &flow, const ReportTable &t, const std::string &caption) {
     for (size_t c = 0; c < n; ++c) xs[c + 1] = xs[c] + widths[c];
     const double tableW = xs[n] - kMarginX;
 
-    auto rowOf = [&](const std::vector<std::string> &texts, Font font, int maxLines) {
-        Row r;
-        for (size_t c = 0; c < n; ++c) {
-            // Numbers stay on one line (ellipsized when the column is too
-            // narrow); text wraps.
-            const int lines = numeric[c] && font == Font::Small ? 1 : maxLines;
-            r.cells.push_back(setText(cr, texts[c], {font, std::max(widths[c] - 2 * kPadX, 1.0), lines, numeric[c]}));
-            r.h = std::max(r.h, r.cells.back().h);
-        }
-        r.h += 2 * kPadY;
-        return r;
+    // A cell as drawn: numbers on one line (ellipsized when the column is
+    // too narrow), text wrapped.
+    auto cellStyle = [numeric, widths](size_t c, Font font) {
+        const int lines = numeric[c] && font == Font::Small ? 1 : font == Font::Small ? kCellLines : kHeaderLines;
+        return TextStyle{font, std::max(widths[c] - 2 * kPadX, 1.0), lines, numeric[c]};
     };
-    auto drawRow = [xs, n](cairo_t *c, const Row &r, double top, Rgb fill, bool fillIt) {
-        if (fillIt) {
-            setColour(c, fill);
-            cairo_rectangle(c, xs[0], top, xs[n] - xs[0], r.h);
+    auto drawRow = [xs, n, cellStyle](cairo_t *c, const std::vector<std::string> &texts, Font font, double top, double h, const Rgb *fill) {
+        if (fill) {
+            setColour(c, *fill);
+            cairo_rectangle(c, xs[0], top, xs[n] - xs[0], h);
             cairo_fill(c);
         }
-        for (size_t k = 0; k < n; ++k) showText(c, r.cells[k], xs[k] + kPadX, top + kPadY);
+        for (size_t k = 0; k < n; ++k) showText(c, setText(c, texts[k], cellStyle(k, font)), xs[k] + kPadX, top + kPadY);
+    };
+    // A row's height: a cell of printable ASCII that fits on one line is
+    // one line high; the others (line breaks, other scripts whose fonts
+    // may be taller) are laid out to know.
+    const double lineH = setText(cr, "Ag", {Font::Small}).h;
+    auto heightOf = [&](const std::vector<std::string> &texts, const std::vector<double> *w, Font font) {
+        double h = 0;
+        for (size_t c = 0; c < n; ++c) {
+            const bool plain = std::all_of(texts[c].begin(), texts[c].end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; });
+            if (w && plain && (*w)[c] <= widths[c] - 2 * kPadX) h = std::max(h, lineH);
+            else h = std::max(h, setText(cr, texts[c], cellStyle(c, font)).h);
+        }
+        return h + 2 * kPadY;
     };
 
-    const Row header = rowOf(t.columns, Font::SmallBold, kHeaderLines);
+    const double headerH = heightOf(t.columns, nullptr, Font::SmallBold);
     auto placeHeader = [&](double firstRowH) {
-        flow.keep(header.h + firstRowH);
-        flow.place(header.h, [header, drawRow, tableW](cairo_t *c, double top) {
-            drawRow(c, header, top, kHeaderFill, true);
+        flow.keep(headerH + firstRowH);
+        flow.place(headerH, [&t, drawRow, headerH, tableW](cairo_t *c, double top) {
+            drawRow(c, t.columns, Font::SmallBold, top, headerH, &kHeaderFill);
             setColour(c, kRule);
             cairo_set_line_width(c, 0.8);
-            cairo_move_to(c, kMarginX, top + header.h);
+            cairo_move_to(c, kMarginX, top + headerH);
             cairo_rel_line_to(c, tableW, 0);
             cairo_stroke(c);
         });
     };
 
-    std::vector<Row> rows;
-    rows.reserve(t.rows.size());
-    for (const auto &r : t.rows) rows.push_back(rowOf(r, Font::Small, kCellLines));
-    if (rows.empty()) {
-        Row none;
-        none.cells.push_back(setText(cr, "none", {Font::Italic}));
-        none.h = none.cells[0].h + 2 * kPadY;
-        placeCaption(flow, caption, header.h + none.h);
-        placeHeader(none.h);
-        flow.place(none.h, [none](cairo_t *c, double top) { showText(c, none.cells[0], kMarginX + kPadX, top + kPadY, kGreyInk); });
+    if (t.rows.empty()) {
+        const Text none = setText(cr, "none", {Font::Italic});
+        const double noneH = none.h + 2 * kPadY;
+        placeCaption(flow, caption, headerH + noneH);
+        placeHeader(noneH);
+        flow.place(noneH, [none](cairo_t *c, double top) { showText(c, none, kMarginX + kPadX, top + kPadY, kGreyInk); });
         return;
     }
-    placeCaption(flow, caption, header.h + rows[0].h);
-    placeHeader(rows[0].h);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].h > flow.remaining() && !flow.atPageTop()) {
+    std::vector<double> rowH(t.rows.size());
+    for (size_t r = 0; r < t.rows.size(); ++r) rowH[r] = heightOf(t.rows[r], &cellW[r], Font::Small);
+    placeCaption(flow, caption, headerH + rowH[0]);
+    placeHeader(rowH[0]);
+    for (size_t i = 0; i < t.rows.size(); ++i) {
+        if (rowH[i] > flow.remaining() && !flow.atPageTop()) {
             // Continued on the next page, under the header again.
             flow.breakPage();
             if (!caption.empty()) {
                 const Text more = setText(cr, caption + " (continued)", {Font::Caption, kContentW});
                 flow.place(more.h + 3, [more](cairo_t *c, double top) { showText(c, more, kMarginX, top, kGreyInk); });
             }
-            placeHeader(rows[i].h);
+            placeHeader(rowH[i]);
         }
-        flow.place(rows[i].h, [row = std::move(rows[i]), drawRow, stripe = i % 2 == 1](cairo_t *c, double top) {
-            drawRow(c, row, top, kStripeFill, stripe);
+        // Rows are set when their page is drawn: a long table does not
+        // hold every cell's layout at once.
+        flow.place(rowH[i], [&row = t.rows[i], drawRow, h = rowH[i], stripe = i % 2 == 1](cairo_t *c, double top) {
+            drawRow(c, row, Font::Small, top, h, stripe ? &kStripeFill : nullptr);
         });
     }
 }

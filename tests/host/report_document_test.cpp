@@ -250,7 +250,7 @@ TEST_F(ReportPdf, TableColumnsFitThePageNumbersAlignRightLongCellsWrap) {
     t.numeric = {false, false, true};
     std::string longNote;
     for (int i = 0; i < 120; ++i) longNote += "word" + std::to_string(i) + " ";
-    t.rows = {{"R1", "short", "1.5"}, {"R2", longNote, "123.25"}, {"R3", "also short", "-7.00"}};
+    t.rows = {{"R1", "short\nsecond line", "1.5"}, {"R2", longNote, "123.25"}, {"R3", "also short", "-7.00"}};
     ReportDocument d;
     d.blocks.push_back(tableBlock("Regions", t));
     const fs::path f = write(d);
@@ -258,11 +258,12 @@ TEST_F(ReportPdf, TableColumnsFitThePageNumbersAlignRightLongCellsWrap) {
     const std::vector<Word> ws = words(f, 1);
     double right = 0;
     std::vector<double> numberEnds;
-    double r2 = 0, r3 = 0, noteRight = 0;
+    double r1 = 0, r2 = 0, r3 = 0, noteRight = 0;
     for (const Word &w : ws) {
         right = std::max(right, w.x1);
         if (w.text == "1.5" || w.text == "123.25" || w.text == "-7.00") numberEnds.push_back(w.x1);
         if (w.text.rfind("word", 0) == 0) noteRight = std::max(noteRight, w.x1);
+        if (w.text == "R1") r1 = w.y0;
         if (w.text == "R2") r2 = w.y0;
         if (w.text == "R3") r3 = w.y0;
     }
@@ -274,6 +275,7 @@ TEST_F(ReportPdf, TableColumnsFitThePageNumbersAlignRightLongCellsWrap) {
     // in full), the last one ellipsized (the elided words stay in the
     // page's text); the rows below it are still there.
     EXPECT_LT(noteRight, *std::min_element(numberEnds.begin(), numberEnds.end()) - 30);
+    EXPECT_GT(r2 - r1, 2 * 9.0); // a line break in a cell makes its row taller
     EXPECT_GT(r3 - r2, 4 * 9.0);
     EXPECT_LT(r3 - r2, 7 * 11.0);
     const std::string text = run("pdftotext '" + f.string() + "' -");
