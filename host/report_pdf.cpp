@@ -131,16 +131,12 @@ void placeKeyValues(Flow &flow, const std::vector<std::pair<std::string, std::st
 // The picture of a map as render() draws it, scaled to the width of the
 // page (the thermal pixels stay blocks). A small map with the automatic
 // scale is drawn larger first, so its text is not blown up with it.
-void placePicture(Flow &flow, const ReportBlock &b, const std::string &what) {
+void placePicture(Flow &flow, const ReportBlock &b) {
     const ReportPicture &pic = b.picture;
     auto options = std::make_shared<RenderOptions>(pic.options);
     if (options->scale <= 0 && pic.width < 512) options->scale = std::max(1, (512 + pic.width - 1) / pic.width);
     auto picture = std::make_shared<detail::Picture>();
-    try {
-        *picture = detail::layOut(pic.mapC.data(), pic.width, pic.height, *options);
-    } catch (const std::invalid_argument &e) {
-        throw std::invalid_argument(what + ": " + e.what());
-    }
+    *picture = detail::layOut(pic.mapC.data(), pic.width, pic.height, *options);
     const double captionH = b.title.empty() ? 0 : setText(flow.cr, b.title, {Font::Caption, kContentW}).h + 3;
     const double maxH = kPageH - kMarginTop - kRunningHeaderH - kMarginBottom - captionH;
     const double s = std::min(kContentW / picture->canvasW, maxH / picture->canvasH);
@@ -214,20 +210,25 @@ std::vector<uint8_t> reportPdf(const ReportDocument &document) {
     placeTitle(flow, document);
     for (size_t i = 0; i < document.blocks.size(); ++i) {
         const ReportBlock &b = document.blocks[i];
-        switch (b.kind) {
-        case ReportBlock::Kind::Heading: placeHeading(flow, b.title, &page); break;
-        case ReportBlock::Kind::Paragraph: {
-            if (!b.title.empty()) placeCaption(flow, b.title, 24);
-            if (!b.text.empty()) placeLines(flow, setText(flow.cr, b.text, {Font::Body, kContentW}), kMarginX);
-            break;
-        }
-        case ReportBlock::Kind::KeyValues:
-            placeCaption(flow, b.title, 14);
-            placeKeyValues(flow, b.keyValues);
-            break;
-        case ReportBlock::Kind::Table: layOutTable(flow, b.table, b.title); break;
-        case ReportBlock::Kind::Plot: layOutPlot(flow, b.plot, b.title); break;
-        case ReportBlock::Kind::Picture: placePicture(flow, b, nameOf(b, i)); break;
+        // What only the layout finds (a picture's options) is named too.
+        try {
+            switch (b.kind) {
+            case ReportBlock::Kind::Heading: placeHeading(flow, b.title, &page); break;
+            case ReportBlock::Kind::Paragraph: {
+                if (!b.title.empty()) placeCaption(flow, b.title, 24);
+                if (!b.text.empty()) placeLines(flow, setText(flow.cr, b.text, {Font::Body, kContentW}), kMarginX);
+                break;
+            }
+            case ReportBlock::Kind::KeyValues:
+                placeCaption(flow, b.title, 14);
+                placeKeyValues(flow, b.keyValues);
+                break;
+            case ReportBlock::Kind::Table: layOutTable(flow, b.table, b.title); break;
+            case ReportBlock::Kind::Plot: layOutPlot(flow, b.plot, b.title); break;
+            case ReportBlock::Kind::Picture: placePicture(flow, b); break;
+            }
+        } catch (const std::invalid_argument &e) {
+            throw std::invalid_argument(nameOf(b, i) + ": " + e.what());
         }
         if (b.kind != ReportBlock::Kind::Heading) flow.gap(kBlockGap);
     }

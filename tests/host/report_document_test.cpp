@@ -429,6 +429,12 @@ TEST_F(ReportPdf, MalformedBlocksAreRefusedByNameAndNothingIsWritten) {
         {"series of unequal length", [](ReportDocument &d) { d.blocks[4].plot.series[1].y.pop_back(); },
          "report block 5 (plot 'Maximum over the sequence'): series 'bushing B' has 100 x values and 99 y values"},
         {"plot without series", [](ReportDocument &d) { d.blocks[4].plot.series.clear(); }, "report block 5 (plot"},
+        {"values no axis can span",
+         [](ReportDocument &d) {
+             d.blocks[4].plot.series[0].y[0] = 1e308;
+             d.blocks[4].plot.series[0].y[1] = -1e308;
+         },
+         "report block 5 (plot 'Maximum over the sequence'): "},
         {"mark without value", [](ReportDocument &d) { d.blocks[4].plot.marks[0].first = NAN; }, "mark 'alarm 45"},
         {"map not matching its size", [](ReportDocument &d) { d.blocks[3].picture.mapC.pop_back(); },
          "report block 4 (picture 'Frame 42'): map of 3071 values for 64 x 48 pixels"},
