@@ -134,7 +134,8 @@ void placeKeyValues(Flow &flow, const std::vector<std::pair<std::string, std::st
 void placePicture(Flow &flow, const ReportBlock &b) {
     const ReportPicture &pic = b.picture;
     auto options = std::make_shared<RenderOptions>(pic.options);
-    if (options->scale <= 0 && pic.width < 512) options->scale = std::max(1, (512 + pic.width - 1) / pic.width);
+    if (options->scale <= 0 && pic.width < 512)
+        options->scale = std::max(1, std::min((512 + pic.width - 1) / pic.width, 2048 / pic.height)); // a tall map stays drawable
     auto picture = std::make_shared<detail::Picture>();
     *picture = detail::layOut(pic.mapC.data(), pic.width, pic.height, *options);
     const double captionH = b.title.empty() ? 0 : setText(flow.cr, b.title, {Font::Caption, kContentW}).h + 3;

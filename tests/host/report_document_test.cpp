@@ -194,6 +194,11 @@ TEST_F(ReportPdf, EveryTextReadsBackOnItsPageAndLongTablesRepeatTheirHeader) {
               std::string::npos)
         << info;
     EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
+    // The headings are the document's outline.
+    std::ifstream in(f, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(raw.find("/Title (Summary)"), std::string::npos);
+    EXPECT_NE(raw.find("/Title (Alarm events)"), std::string::npos);
 
     const std::string all = squeezed(run("pdftotext '" + f.string() + "' -"));
     for (const std::string &want :
@@ -329,6 +334,14 @@ TEST_F(ReportPdf, PictureIsScaledToThePageWidthInThePalettesColoursWithoutSmooth
         for (int x = x0; x <= x1; ++x)
             if (!near(page.at(x, y), cold, 3) && !near(page.at(x, y), hot, 3)) ++blends;
     EXPECT_LT(blends, 0.03 * bw * bh) << blends << " blended pixels";
+
+    // A tall, narrow map (a line scan) fits a page too.
+    ReportBlock tall = pic;
+    tall.picture.width = 4, tall.picture.height = 3000;
+    tall.picture.mapC.assign(4 * 3000, 20.0f);
+    d.title.clear();
+    d.blocks = {tall};
+    EXPECT_EQ(pages(write(d, "tall.pdf")), 1);
 }
 
 TEST_F(ReportPdf, PlotDrawsEachSeriesInItsColourWithGapsWhereValuesAreMissing) {
