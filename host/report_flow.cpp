@@ -34,15 +34,16 @@ PangoFontDescription *fontOf(Font f) {
     return d;
 }
 
-// Names from the user may hold any bytes: invalid UTF-8 shows as
-// replacement characters.
-void setLayoutText(PangoLayout *l, const std::string &text) {
-    gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    pango_layout_set_text(l, valid, -1);
-    g_free(valid);
-}
+void setLayoutText(PangoLayout *l, const std::string &text) { pango_layout_set_text(l, validUtf8(text).c_str(), -1); }
 
 } // namespace
+
+std::string validUtf8(const std::string &text) {
+    gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out = valid;
+    g_free(valid);
+    return out;
+}
 
 void setColour(cairo_t *cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 

@@ -31,6 +31,10 @@ constexpr Rgb kInk{25, 25, 25}, kGreyInk{95, 95, 95}, kRule{150, 150, 150};
 
 void setColour(cairo_t *cr, Rgb c);
 
+// Names from the user may hold any bytes: invalid UTF-8 becomes replacement
+// characters (Cairo refuses it in the outline and the metadata).
+std::string validUtf8(const std::string &text);
+
 enum class Font { Body, Bold, Small, SmallBold, Italic, Caption, Heading, Title, Subtitle };
 
 // Text set by Pango: the layout and its logical size.

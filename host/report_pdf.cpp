@@ -111,7 +111,8 @@ void placeHeading(Flow &flow, const std::string &title, const int *page) {
     flow.placeWithNext(t.h + 4, [t, title, page](cairo_t *cr, double y) {
         showText(cr, t, kMarginX, y);
         const std::string dest = "page=" + std::to_string(*page) + " pos=[" + std::to_string(kMarginX) + " " + std::to_string(y) + "]";
-        cairo_pdf_surface_add_outline(cairo_get_target(cr), CAIRO_PDF_OUTLINE_ROOT, title.c_str(), dest.c_str(), CAIRO_PDF_OUTLINE_FLAG_OPEN);
+        cairo_pdf_surface_add_outline(cairo_get_target(cr), CAIRO_PDF_OUTLINE_ROOT, validUtf8(title).c_str(), dest.c_str(),
+                                      CAIRO_PDF_OUTLINE_FLAG_OPEN);
     });
 }
 
@@ -193,9 +194,9 @@ void setMetadata(cairo_surface_t *s, const ReportDocument &d) {
     for (const auto &[k, v] : d.metadata) keywords += (keywords.empty() ? "" : "; ") + k + "=" + v;
     const std::string creator = std::string("qzrad ") + hostVersion();
     cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATOR, creator.c_str());
-    if (!d.title.empty()) cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, d.title.c_str());
-    if (!d.subtitle.empty()) cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_SUBJECT, d.subtitle.c_str());
-    if (!keywords.empty()) cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_KEYWORDS, keywords.c_str());
+    if (!d.title.empty()) cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, validUtf8(d.title).c_str());
+    if (!d.subtitle.empty()) cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_SUBJECT, validUtf8(d.subtitle).c_str());
+    if (!keywords.empty()) cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_KEYWORDS, validUtf8(keywords).c_str());
 }
 
 } // namespace

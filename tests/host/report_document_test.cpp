@@ -428,6 +428,23 @@ TEST_F(ReportPdf, DenseSeriesKeepTheirExtremes) {
     EXPECT_NEAR(double(flat - top) / (bottom - flat), 1.0, 0.05);
 }
 
+TEST_F(ReportPdf, NamesOfAnyBytesAreWrittenWithReplacementCharacters) {
+    // Region names and metadata come from users and files: bytes that are
+    // not UTF-8 show as U+FFFD in the text, the outline and the metadata.
+    ReportDocument d;
+    d.title = "Site \xff\xfe north";
+    d.metadata = {{"site\xc3", "v\x80"}};
+    d.blocks.push_back(heading("Head \xe2\x82 ing"));
+    d.blocks.push_back(tableBlock("", {{"region"}, {}, {{"door \xc0"}}}));
+    const fs::path f = write(d);
+    const std::string rep = "\xEF\xBF\xBD";
+    const std::string info = run("pdfinfo '" + f.string() + "'");
+    EXPECT_NE(info.find("Site " + rep + rep + " north"), std::string::npos) << info;
+    EXPECT_NE(info.find("site" + rep + "=v" + rep), std::string::npos) << info;
+    const std::string text = run("pdftotext '" + f.string() + "' -");
+    for (const std::string &want : {"Head " + rep, "door " + rep}) EXPECT_NE(text.find(want), std::string::npos) << want << " in " << text;
+}
+
 TEST_F(ReportPdf, MalformedBlocksAreRefusedByNameAndNothingIsWritten) {
     struct Case {
         const char *what;
