@@ -19,6 +19,7 @@ namespace {
 
 constexpr double kPlotH = 190;   // the data area
 constexpr double kLineW = 1.3;
+constexpr int kLegendRows = 6;
 const Rgb kGrid{225, 225, 225}, kMarkInk{120, 30, 30};
 
 // Distinct colours for the series, in order; beyond them the colours repeat
@@ -170,17 +171,37 @@ void layOutPlot(Flow &flow, const ReportPlot &p, const std::string &caption) {
         size_t series;
         double x, y;
     };
+    // At most kLegendRows rows; the series beyond are counted in a last line.
     std::vector<Entry> legend;
+    Text more;
+    double moreY = 0;
     {
         double x = kMarginX, y = h + 6, rowH = 0;
+        int rows = 1;
+        size_t left = 0;
         for (size_t i = 0; i < p.series.size(); ++i) {
             if (p.series[i].name.empty()) continue;
+            if (rows > kLegendRows) {
+                ++left;
+                continue;
+            }
             Text t = setText(cr, p.series[i].name, {Font::Small, kContentW - 24, 1});
             const double w = 24 + t.w + 14;
-            if (x > kMarginX && x + w > kMarginX + kContentW) x = kMarginX, y += rowH + 3, rowH = 0;
+            if (x > kMarginX && x + w > kMarginX + kContentW) {
+                x = kMarginX, y += rowH + 3, rowH = 0;
+                if (++rows > kLegendRows) {
+                    ++left;
+                    continue;
+                }
+            }
             rowH = std::max(rowH, t.h);
             legend.push_back({t, i, x, y});
             x += w;
+        }
+        if (left > 0) {
+            more = setText(cr, "and " + std::to_string(left) + " more series", {Font::Small});
+            moreY = y;
+            rowH = more.h;
         }
         if (!legend.empty()) h = y + rowH;
     }
@@ -271,6 +292,7 @@ void layOutPlot(Flow &flow, const ReportPlot &p, const std::string &caption) {
             }
             showText(c, e.name, e.x + 24, top + e.y);
         }
+        if (more.layout) showText(c, more, kMarginX, top + moreY, kGreyInk);
         cairo_restore(c);
     });
 }

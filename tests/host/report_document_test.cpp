@@ -399,6 +399,21 @@ TEST_F(ReportPdf, PlotDrawsEachSeriesInItsColourWithGapsWhereValuesAreMissing) {
     EXPECT_GT(mark.runs.size(), 30u);
     EXPECT_NEAR(mark.row, 0.5 * (st.row + ga.row), 2);
     EXPECT_NEAR(mark.runs.front().first, st.runs[0].first, 2);
+
+    // Three hundred named series: the legend stays a few lines, counting
+    // the ones it has no room for, and the plot one page.
+    plot.plot.series.clear();
+    for (int i = 0; i < 300; ++i) plot.plot.series.push_back({"s" + std::to_string(i), {0, 1}, {double(i), double(i)}});
+    d.blocks = {plot};
+    const fs::path many = write(d, "many.pdf");
+    ASSERT_EQ(pages(many), 1);
+    int named = 0;
+    for (const Word &w : words(many, 1)) named += std::regex_match(w.text, std::regex("s[0-9]+"));
+    std::smatch m;
+    const std::string manyText = run("pdftotext '" + many.string() + "' -");
+    ASSERT_TRUE(std::regex_search(manyText, m, std::regex("and ([0-9]+) more series"))) << manyText;
+    EXPECT_GT(named, 20);
+    EXPECT_EQ(named + std::stoi(m[1]), 300);
 }
 
 TEST_F(ReportPdf, DenseSeriesKeepTheirExtremes) {
