@@ -19,7 +19,9 @@
 namespace qzrad {
 
 // A table: column headers and rows of cell texts (each row as many cells as
-// columns). Numeric columns are right-aligned.
+// columns, at least one column). Numeric columns are right-aligned and kept
+// on one line; text cells wrap (at most six lines, then ellipsized). A table
+// without rows shows "none" under its header.
 struct ReportTable {
     std::vector<std::string> columns;
     std::vector<bool> numeric;                   // per column; empty = all text
@@ -32,8 +34,10 @@ struct ReportSeries {
     std::vector<double> x, y;
 };
 
-// A line plot with axes, ticks, axis labels and a legend; horizontal marks
-// (alarm thresholds, limits) drawn dashed with their label.
+// A line plot with axes, ticks, axis labels and a legend (of the named
+// series); horizontal marks (alarm thresholds, limits; finite values) drawn
+// dashed with their label. At least one series; one without a finite point
+// leaves the plot empty ("no data").
 struct ReportPlot {
     std::string xLabel, yLabel;                  // with units: "time (s)", "temperature (°C)"
     std::vector<ReportSeries> series;
@@ -41,7 +45,10 @@ struct ReportPlot {
     bool points = false;                         // markers at the data points as well as lines
 };
 
-// A false-colour picture of a map, drawn as render() draws it.
+// A false-colour picture of a map, drawn as render() draws it, scaled to the
+// page's width (the sensor pixels stay blocks). With the automatic scale a
+// map narrower than 512 pixels is first drawn about 512 pixels wide, so its
+// text is not scaled up with it.
 struct ReportPicture {
     std::vector<float> mapC;                     // width * height, degC
     int width = 0, height = 0;
@@ -51,7 +58,7 @@ struct ReportPicture {
 struct ReportBlock {
     enum class Kind { Heading, Paragraph, KeyValues, Table, Plot, Picture };
     Kind kind = Kind::Paragraph;
-    std::string title;                           // heading text, or a caption above the block
+    std::string title;                           // heading text (required), or a caption above the block
     std::string text;                            // paragraph text ('\n' breaks lines, long lines wrap)
     std::vector<std::pair<std::string, std::string>> keyValues;
     ReportTable table;
@@ -59,10 +66,14 @@ struct ReportBlock {
     ReportPicture picture;
 };
 
+// A4 portrait: the title and subtitle at the top of the first page, both in
+// a running header on the others, "page N of M" at the foot of each; the
+// headings are also the PDF's outline.
 struct ReportDocument {
     std::string title, subtitle;
     std::vector<ReportBlock> blocks;
-    // The PDF's own metadata: its title, and these fields as keywords.
+    // The PDF's own metadata: its title (the subtitle as its subject), and
+    // these fields as keywords ("key=value; key=value").
     std::vector<std::pair<std::string, std::string>> metadata;
 };
 
