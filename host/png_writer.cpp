@@ -9,8 +9,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
+#include <libdeflate.h>
 #include <png.h>
 
 namespace qzrad {
@@ -43,9 +45,30 @@ bool isAscii(const std::string &s) {
     return true;
 }
 
+// The image data as one zlib stream: each row behind its filter byte (0,
+// none: false-colour pictures are runs of few colours, where row filters
+// gain little), deflated by libdeflate at its fastest level, in about half
+// of zlib's time at its fastest and to a smaller stream.
+std::vector<uint8_t> imageData(const RgbImage &img) {
+    const size_t row = static_cast<size_t>(img.width) * 3 + 1, rows = static_cast<size_t>(img.height), size = row * rows;
+    const std::unique_ptr<uint8_t[]> raw(new uint8_t[size]);
+    for (size_t y = 0; y < rows; ++y) {
+        raw[y * row] = 0;
+        std::memcpy(&raw[y * row + 1], &img.rgb[y * (row - 1)], row - 1);
+    }
+    const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> c(libdeflate_alloc_compressor(1),
+                                                                                       libdeflate_free_compressor);
+    if (!c) throw std::bad_alloc();
+    std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c.get(), size));
+    const size_t n = libdeflate_zlib_compress(c.get(), raw.get(), size, z.data(), z.size());
+    if (n == 0) throw std::logic_error("PNG image data larger than their compression bound");
+    z.resize(n);
+    return z;
+}
+
 // Returns false with errors.message set when libpng fails.
 bool encode(const RgbImage &img, png_text *texts, int ntext, std::vector<uint8_t> *out, PngErrors *errors,
-            const png_bytep *rows) {
+            const std::vector<uint8_t> &idat) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, errors, onPngError, onPngWarning);
     if (!png) {
         std::snprintf(errors->message, sizeof errors->message, "out of memory");
@@ -65,14 +88,13 @@ bool encode(const RgbImage &img, png_text *texts, int ntext, std::vector<uint8_t
     png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (ntext > 0) png_set_text(png, info, texts, ntext);
-    // False-colour pictures are runs of few colours: deflate's fastest level
-    // without row filters makes files about a tenth larger than the default
-    // (adaptive filters, level 6) in a quarter of the time.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    // libpng writes the signature, the header and the text chunks; the
+    // image data, already compressed, go in one IDAT chunk (at most 2^31 - 1
+    // bytes, far above any frame's), then the end chunk.
     png_write_info(png, info);
-    png_write_image(png, const_cast<png_bytepp>(rows));
-    png_write_end(png, info);
+    if (idat.size() > PNG_UINT_31_MAX) png_error(png, "image data too large for a PNG chunk");
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat.data(), idat.size());
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     png_destroy_write_struct(&png, &info);
     return true;
 }
@@ -100,12 +122,11 @@ std::vector<uint8_t> encodePng(const RgbImage &image, const Provenance &text, co
         texts[i].text = const_cast<char *>(text[i].value.c_str());
         texts[i].text_length = text[i].value.size();
     }
-    std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-    for (int y = 0; y < image.height; ++y)
-        rows[static_cast<size_t>(y)] = const_cast<png_bytep>(&image.rgb[static_cast<size_t>(y) * static_cast<size_t>(image.width) * 3]);
+    const std::vector<uint8_t> idat = imageData(image);
     std::vector<uint8_t> bytes;
+    bytes.reserve(idat.size() + 4096);
     PngErrors errors;
-    if (!encode(image, texts.data(), static_cast<int>(texts.size()), &bytes, &errors, rows.data()))
+    if (!encode(image, texts.data(), static_cast<int>(texts.size()), &bytes, &errors, idat))
         throw FileError("cannot write " + what + ": " + errors.message);
     return bytes;
 }

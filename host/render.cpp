@@ -11,33 +11,92 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace qzrad {
 
 
 // ---- Span ------------------------------------------------------------------
 
+namespace {
+
+// Finite floats as unsigned keys in the same order (-0 just below +0).
+inline uint32_t orderKey(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
+
+// The order statistics of the finite values of map at the given ranks
+// (each below their count), found without sorting: a count of the
+// values per bin of their key's upper 16 bits places each rank in a bin,
+// and only the values of those few bins are gathered and partially sorted.
+// The same values as std::nth_element on all of them, in two passes over
+// the map.
+// binCounts() gives the count per bin.
+std::vector<uint32_t> binCounts(const float *map, size_t n) {
+    std::vector<uint32_t> count(65536, 0);
+    for (size_t i = 0; i < n; ++i)
+        if (std::isfinite(map[i])) ++count[orderKey(map[i]) >> 16];
+    return count;
+}
+
+std::vector<float> orderStatistics(const float *map, size_t n, const std::vector<uint32_t> &count, const std::vector<size_t> &ranks) {
+    struct Wanted {
+        uint32_t bin;
+        size_t before; // values in the bins below
+        std::vector<float> values;
+    };
+    // The ranks in ascending order, each placed in its bin.
+    std::vector<size_t> order(ranks.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranks[a] < ranks[b]; });
+    std::vector<Wanted> bins;
+    std::vector<size_t> binOf(ranks.size());
+    size_t below = 0, r = 0;
+    for (uint32_t bin = 0; bin < 65536 && r < order.size(); ++bin) {
+        while (r < order.size() && ranks[order[r]] < below + count[bin]) {
+            if (bins.empty() || bins.back().bin != bin) bins.push_back({bin, below, {}});
+            binOf[order[r++]] = bins.size() - 1;
+        }
+        below += count[bin];
+    }
+    for (Wanted &w : bins) w.values.reserve(count[w.bin]);
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(map[i])) continue;
+        const uint32_t bin = orderKey(map[i]) >> 16;
+        for (Wanted &w : bins)
+            if (w.bin == bin) w.values.push_back(map[i]);
+    }
+    std::vector<float> out(ranks.size());
+    for (size_t i = 0; i < ranks.size(); ++i) {
+        std::vector<float> &v = bins[binOf[i]].values;
+        const auto k = static_cast<std::ptrdiff_t>(ranks[i] - bins[binOf[i]].before);
+        std::nth_element(v.begin(), v.begin() + k, v.end());
+        out[i] = v[static_cast<size_t>(k)];
+    }
+    return out;
+}
+
+} // namespace
+
 Span autoSpan(const float *map, size_t n, double lowPct, double highPct) {
     if (!(lowPct >= 0 && lowPct < highPct && highPct <= 100))
         throw std::invalid_argument("span percentiles must satisfy 0 <= low < high <= 100");
-    std::vector<float> v;
-    v.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        if (std::isfinite(map[i])) v.push_back(map[i]);
-    if (v.empty()) throw std::invalid_argument("automatic span: the map has no valid temperature");
+    const std::vector<uint32_t> count = binCounts(map, n);
+    size_t finite = 0;
+    for (uint32_t c : count) finite += c;
+    if (finite == 0) throw std::invalid_argument("automatic span: the map has no valid temperature");
     // The p-th percentile lies between the order statistics at floor and
-    // ceil of p/100 * (n - 1).
-    auto percentile = [&v](double p) {
-        const double pos = p / 100.0 * static_cast<double>(v.size() - 1);
-        const size_t k = static_cast<size_t>(std::floor(pos));
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-        const double a = v[k];
-        if (k + 1 >= v.size()) return a;
-        const double b = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(k) + 1, v.end());
-        return a + (pos - static_cast<double>(k)) * (b - a);
-    };
-    Span s{percentile(lowPct), percentile(highPct)};
+    // ceil of p/100 * (n - 1), interpolated linearly.
+    const double posLo = lowPct / 100.0 * static_cast<double>(finite - 1), posHi = highPct / 100.0 * static_cast<double>(finite - 1);
+    const size_t kLo = static_cast<size_t>(std::floor(posLo)), kHi = static_cast<size_t>(std::floor(posHi));
+    std::vector<size_t> ranks = {kLo, std::min(kLo + 1, finite - 1), kHi, std::min(kHi + 1, finite - 1)};
+    const std::vector<float> stat = orderStatistics(map, n, count, ranks);
+    auto between = [](double pos, size_t k, double a, double b) { return a + (pos - static_cast<double>(k)) * (b - a); };
+    Span s{between(posLo, kLo, stat[0], stat[1]), between(posHi, kHi, stat[2], stat[3])};
     if (s.hi - s.lo < kMinAutoSpan) {
         const double mid = 0.5 * (s.lo + s.hi);
         s = Span{mid - 0.5 * kMinAutoSpan, mid + 0.5 * kMinAutoSpan};

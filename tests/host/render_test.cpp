@@ -1,5 +1,6 @@
 #include "qzrad/image.hpp"
 
+#include <random>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +35,56 @@ TEST(AutoSpan, PercentilesOfFinitePixels) {
     for (size_t i = 0; i < scene.size(); ++i) scene[i] = 20.0f + static_cast<float>(i % 10);
     scene[17] = 900.0f;
     EXPECT_LT(qzrad::autoSpan(scene.data(), scene.size()).hi, 30.0);
+}
+
+// The span found by counting bins equals the one of the textbook form:
+// sort the finite values, interpolate between neighbouring order
+// statistics. Maps with ties, negative values, values a few ulps apart (in
+// one bin), values across many bins, NaN and infinities, one or two
+// pixels, and percentile pairs whose ranks meet.
+TEST(AutoSpan, EqualsTheSortedFormOnEveryKindOfMap) {
+    auto sortedForm = [](const std::vector<float> &m, double low, double high) {
+        std::vector<float> v;
+        for (float x : m)
+            if (std::isfinite(x)) v.push_back(x);
+        std::sort(v.begin(), v.end());
+        auto at = [&](double p) {
+            const double pos = p / 100.0 * static_cast<double>(v.size() - 1);
+            const size_t k = static_cast<size_t>(std::floor(pos));
+            const double a = v[k];
+            return k + 1 >= v.size() ? a : a + (pos - static_cast<double>(k)) * (v[k + 1] - a);
+        };
+        qzrad::Span s{at(low), at(high)};
+        if (s.hi - s.lo < qzrad::kMinAutoSpan) s = {0.5 * (s.lo + s.hi) - 0.5 * qzrad::kMinAutoSpan, 0.5 * (s.lo + s.hi) + 0.5 * qzrad::kMinAutoSpan};
+        return s;
+    };
+    std::mt19937 rng(7);
+    std::vector<std::vector<float>> maps;
+    std::normal_distribution<float> room(21.0f, 0.05f);
+    std::vector<float> m(20000);
+    for (float &x : m) x = room(rng); // a few bins hold all
+    maps.push_back(m);
+    std::uniform_real_distribution<float> wide(-40.0f, 600.0f);
+    for (float &x : m) x = wide(rng);
+    for (size_t i = 0; i < m.size(); i += 97) m[i] = NAN;
+    m[5] = INFINITY;
+    m[6] = -INFINITY;
+    maps.push_back(m);
+    for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<float>(static_cast<int>(i % 7) - 3); // ties, -0 and 0
+    m[3] = -0.0f;
+    maps.push_back(m);
+    for (size_t i = 0; i < m.size(); ++i) m[i] = std::nextafter(25.0f, 30.0f) + static_cast<float>(i % 3) * 1e-6f;
+    maps.push_back(m);
+    maps.push_back({12.5f});
+    maps.push_back({NAN, 3.0f, 80.0f});
+    const std::pair<double, double> pcts[] = {{1, 99}, {0, 100}, {50, 50.001}, {0.1, 0.2}, {99.9, 100}};
+    for (size_t i = 0; i < maps.size(); ++i)
+        for (const auto &[low, high] : pcts) {
+            const qzrad::Span got = qzrad::autoSpan(maps[i].data(), maps[i].size(), low, high);
+            const qzrad::Span want = sortedForm(maps[i], low, high);
+            EXPECT_EQ(got.lo, want.lo) << "map " << i << " " << low << ".." << high;
+            EXPECT_EQ(got.hi, want.hi) << "map " << i << " " << low << ".." << high;
+        }
 }
 
 TEST(AutoSpan, UniformSceneWidenedAndBadInputRefused) {
