@@ -1,0 +1,123 @@
+#include "session_history.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+namespace qzpy {
+
+void SessionHistory::record(const qzrad::FrameResult &r) {
+    if (limit_ && *limit_ == 0) return;
+    Row row{r.frame, r.timeS, r.held, r.whole, {}};
+    row.regions.reserve(r.regions.regions.size());
+    for (const auto &s : r.regions.regions)
+        row.regions.push_back(RegionRow{s.name, static_cast<double>(s.count), s.valueC, s.minC, s.maxC, s.meanC, s.stdC,
+                                        s.medianC, s.percentiles, s.belowRange, s.aboveRange, s.isothermFractions});
+    rows_.push_back(std::move(row));
+    if (limit_ && rows_.size() > *limit_) rows_.pop_front();
+}
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string percentileName(double p) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "p%g", p);
+    return buf;
+}
+
+// Columns in the order they first appear, each a vector of one value per row
+// (NaN until the column's first value).
+class Columns {
+public:
+    explicit Columns(size_t rows) : rows_(rows) {}
+    // The column `name` (added, all NaN, when it is new).
+    std::vector<double> &column(const std::string &name) {
+        auto it = index_.find(name);
+        if (it == index_.end()) {
+            it = index_.emplace(name, names_.size()).first;
+            names_.push_back(name);
+            values_.emplace_back(rows_, kNaN);
+        }
+        return values_[it->second];
+    }
+    void set(const std::string &name, size_t row, double v) { column(name)[row] = v; }
+    const std::vector<std::string> &names() const { return names_; }
+    const std::vector<double> &values(size_t k) const { return values_[k]; }
+
+private:
+    size_t rows_;
+    std::map<std::string, size_t> index_;
+    std::vector<std::string> names_;
+    std::vector<std::vector<double>> values_;
+};
+
+py::array_t<double> arrayOf(const std::vector<double> &v) {
+    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+
+} // namespace
+
+py::object SessionHistory::toDataFrame(qzrad::Unit unit) const {
+    py::object pandas;
+    try {
+        pandas = py::module_::import("pandas");
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        py::raise_from(e, PyExc_ImportError,
+                       "Session.to_dataframe() needs pandas, which is not installed (Debian: apt install python3-pandas; "
+                       "pip: pip install pandas)");
+        throw py::error_already_set();
+    }
+    const std::string t = std::string(" [") + qzrad::unitSymbol(unit) + "]";
+    const std::string dt = unit == qzrad::Unit::Fahrenheit ? " [degF]" : " [K]";
+    const auto temp = [unit](double c) { return qzrad::fromCelsius(c, unit); };
+    const size_t n = rows_.size();
+
+    py::array_t<uint64_t> frames(static_cast<py::ssize_t>(n));
+    py::array_t<bool> held(static_cast<py::ssize_t>(n));
+    std::vector<double> times(n);
+    Columns cols(n);
+    for (const char *name : {"min", "max", "mean"}) cols.column(name + t);
+    cols.column("below_range [px]");
+    cols.column("above_range [px]");
+    size_t i = 0;
+    for (const Row &row : rows_) {
+        frames.mutable_data()[i] = row.frame;
+        held.mutable_data()[i] = row.held;
+        times[i] = row.timeS;
+        cols.set("min" + t, i, temp(row.whole.minC));
+        cols.set("max" + t, i, temp(row.whole.maxC));
+        cols.set("mean" + t, i, temp(row.whole.meanC));
+        cols.set("below_range [px]", i, static_cast<double>(row.whole.belowRange));
+        cols.set("above_range [px]", i, static_cast<double>(row.whole.aboveRange));
+        for (const RegionRow &r : row.regions) {
+            const std::string p = r.name + ".";
+            cols.set(p + "count [px]", i, r.count);
+            cols.set(p + "value" + t, i, temp(r.value));
+            cols.set(p + "min" + t, i, temp(r.min));
+            cols.set(p + "max" + t, i, temp(r.max));
+            cols.set(p + "mean" + t, i, temp(r.mean));
+            cols.set(p + "std" + dt, i, qzrad::differenceFromCelsius(r.std, unit));
+            cols.set(p + "median" + t, i, temp(r.median));
+            for (const auto &pv : r.percentiles) cols.set(p + percentileName(pv.p) + t, i, temp(pv.valueC));
+            cols.set(p + "below_range [fraction]", i, r.below);
+            cols.set(p + "above_range [fraction]", i, r.above);
+            for (size_t k = 0; k < r.isotherms.size(); ++k)
+                cols.set(p + "isotherm" + std::to_string(k) + " [fraction]", i, r.isotherms[k]);
+        }
+        ++i;
+    }
+    py::dict data;
+    data["time [s]"] = arrayOf(times);
+    data["held"] = held;
+    for (size_t k = 0; k < cols.names().size(); ++k) data[py::str(cols.names()[k])] = arrayOf(cols.values(k));
+    py::object index = pandas.attr("Index")(frames, py::arg("name") = "frame");
+    return pandas.attr("DataFrame")(data, py::arg("index") = index);
+}
+
+} // namespace qzpy

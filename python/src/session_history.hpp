@@ -1,0 +1,58 @@
+// The statistics a qzrad.Session keeps of the frames it measured, for
+// Session.to_dataframe(): one row per frame, the whole frame's summary and
+// each region's statistics (no line profiles), the newest `limit` frames.
+#pragma once
+
+#include "binding.hpp"
+
+#include "qzrad/session.hpp"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qzpy {
+
+class SessionHistory {
+public:
+    // limit: the frames kept (the oldest go first); none: every frame.
+    explicit SessionHistory(std::optional<size_t> limit = std::nullopt) : limit_(limit) {}
+
+    void record(const qzrad::FrameResult &r);
+    size_t size() const noexcept { return rows_.size(); }
+    std::optional<size_t> limit() const noexcept { return limit_; }
+    void clear() noexcept { rows_.clear(); }
+
+    // A pandas.DataFrame indexed by frame, columns "time [s]", "held", the
+    // whole frame's "min [degC]", "max [degC]", "mean [degC]",
+    // "below_range [px]", "above_range [px]", then per region (in the order
+    // regions first appeared) "NAME.count [px]", "NAME.value [degC]",
+    // "NAME.min [degC]", "NAME.max [degC]", "NAME.mean [degC]", "NAME.std [K]",
+    // "NAME.median [degC]", "NAME.pP [degC]" per percentile,
+    // "NAME.below_range [fraction]", "NAME.above_range [fraction]" and
+    // "NAME.isothermK [fraction]" per isotherm band. A statistic a frame does
+    // not have (held frames, regions added later) is NaN. Raises ImportError
+    // naming the package when pandas is missing.
+    py::object toDataFrame(qzrad::Unit unit) const;
+
+private:
+    struct RegionRow {
+        std::string name;
+        double count, value, min, max, mean, std, median;
+        std::vector<qzrad::PercentileValue> percentiles;
+        double below, above;
+        std::vector<double> isotherms;
+    };
+    struct Row {
+        uint64_t frame;
+        double timeS;
+        bool held;
+        qzrad::FrameSummary whole;
+        std::vector<RegionRow> regions;
+    };
+    std::optional<size_t> limit_;
+    std::deque<Row> rows_;
+};
+
+} // namespace qzpy
