@@ -6,6 +6,7 @@ from typing import Any, Callable, Dict, Iterable, Iterator, List, Literal, Optio
 
 import numpy as np
 import numpy.typing as npt
+import pandas
 
 from ._enums import RangeStatus
 
@@ -234,7 +235,7 @@ class TiffWriter:
     @property
     def committed(self) -> bool: ...
     def __enter__(self) -> TiffWriter: ...
-    def __exit__(self, *exc: object) -> bool: ...
+    def __exit__(self, exc_type: object, exc: object, traceback: object) -> bool: ...
 
 class NpyWriter:
     def __init__(self, path: _Path, frames: int, width: int, height: int) -> None: ...
@@ -247,7 +248,7 @@ class NpyWriter:
     @property
     def committed(self) -> bool: ...
     def __enter__(self) -> NpyWriter: ...
-    def __exit__(self, *exc: object) -> bool: ...
+    def __exit__(self, exc_type: object, exc: object, traceback: object) -> bool: ...
 
 def read_float_tiff(path: _Path) -> List[Dict[str, object]]:
     """Pages as dicts: name, description, software (str), values (float32, shape (height, width))."""
@@ -526,10 +527,16 @@ class Session:
         percentiles: Sequence[float] = (),
         frame_rate: float = 0.0,
         on_event: Optional[Callable[[AlarmEvent], object]] = None,
+        *,
+        history: Optional[int] = None,
     ) -> None: ...
     def push(self, frame: npt.NDArray[np.uint16]) -> FrameResult:
         """frame: uint16, shape (height + 2, width) or (width * (height + 2),); read in place as Camera.push does."""
     def iter_events(self, frames: Iterable[npt.NDArray[np.uint16]]) -> Iterator[AlarmEvent]: ...
+    def to_dataframe(self, unit: _UnitArg = "C") -> "pandas.DataFrame":
+        """One row per frame (index "frame"), columns per region and statistic, units in the names."""
+    @property
+    def history(self) -> Optional[int]: ...  # frames kept for to_dataframe(); None: every frame
     def take_events(self) -> List[AlarmEvent]: ...
     @property
     def events_dropped(self) -> int: ...
@@ -546,6 +553,12 @@ class Session:
     @property
     def frame_rate(self) -> float: ...
     on_event: Optional[Callable[[AlarmEvent], object]]
+
+class _EventIterator(Iterator[AlarmEvent]):
+    """What Session.iter_events returns."""
+
+    def __iter__(self) -> _EventIterator: ...
+    def __next__(self) -> AlarmEvent: ...
 
 class UncertaintyInputs:
     def __init__(
