@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library, tools and tests and runs every test:
-#   1. the normal build and the whole suite, then the reference documentation
-#      (docs/api/build.sh);
+#   1. the normal build and the whole suite;
+#      then the reference documentation (docs/api/build.sh, warnings as errors);
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the instance and thread tests under ThreadSanitizer;
 #   4. each libFuzzer target for a bounded time (QZRAD_FUZZ_SECONDS, default 15);
