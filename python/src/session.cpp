@@ -70,7 +70,7 @@ struct PySession {
     std::unique_ptr<qzrad::Session> session;
     std::mutex mu;   // taken after the GIL is released, before the camera's
     py::object onEvent;
-    SessionHistory history;   // with the GIL held
+    SessionHistory history;   // under `mu`
 
     // Runs f(session) without the GIL, with the session's and the camera's locks.
     template <class F>
@@ -237,8 +237,11 @@ camera) from several threads are taken in turn.)doc");
         const size_t words = static_cast<size_t>(a.size());
         // The session reads the array in place until the next push (see Camera.push).
         PyFrameResult out{pushInPlace(*s.cam.python, a, [&](auto &&f) { return s.locked(f); },
-                                      [&](qzrad::Session &k) { return k.pushBorrowed(data, words); })};
-        s.history.record(out.r);
+                                      [&](qzrad::Session &k) {
+                                          const qzrad::FrameResult &r = k.pushBorrowed(data, words);
+                                          s.history.record(r);   // in frame order, whatever the threads
+                                          return r;
+                                      })};
         return out;
     };
     auto notify = [](PySession &s, const PyFrameResult &r) {
@@ -305,7 +308,13 @@ the next push. Raises qzrad.Error when the library refuses the frame.)doc")
             "Pushes each frame of an iterable of frames and yields its alarm events as they happen (an iterator of "
             "AlarmEvent); the callback, when set, is called as well.")
         .def(
-            "to_dataframe", [](const PySession &s, const py::handle &unit) { return s.history.toDataFrame(unitArgument(unit)); },
+            "to_dataframe",
+            [](PySession &s, const py::handle &unit) {
+                const qzrad::Unit u = unitArgument(unit);
+                py::object pandas = importPandas();
+                HistoryTable t = s.locked([&](qzrad::Session &) { return s.history.table(u); });
+                return dataFrameOf(pandas, t);
+            },
             py::arg("unit") = "C", R"doc(The statistics of the frames measured so far as a pandas.DataFrame.
 
 One row per frame (index "frame"; the newest `history` frames when the

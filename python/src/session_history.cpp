@@ -44,8 +44,11 @@ public:
         return values_[it->second];
     }
     void set(const std::string &name, size_t row, double v) { column(name)[row] = v; }
-    const std::vector<std::string> &names() const { return names_; }
-    const std::vector<double> &values(size_t k) const { return values_[k]; }
+    // Hands the columns over (names and values in the same order).
+    void release(std::vector<std::string> &names, std::vector<std::vector<double>> &values) {
+        names = std::move(names_);
+        values = std::move(values_);
+    }
 
 private:
     size_t rows_;
@@ -62,10 +65,9 @@ py::array_t<double> arrayOf(const std::vector<double> &v) {
 
 } // namespace
 
-py::object SessionHistory::toDataFrame(qzrad::Unit unit) const {
-    py::object pandas;
+py::object importPandas() {
     try {
-        pandas = py::module_::import("pandas");
+        return py::module_::import("pandas");
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ImportError)) throw;
         py::raise_from(e, PyExc_ImportError,
@@ -73,23 +75,27 @@ py::object SessionHistory::toDataFrame(qzrad::Unit unit) const {
                        "pip: pip install pandas)");
         throw py::error_already_set();
     }
+}
+
+HistoryTable SessionHistory::table(qzrad::Unit unit) const {
     const std::string t = std::string(" [") + qzrad::unitSymbol(unit) + "]";
     const std::string dt = unit == qzrad::Unit::Fahrenheit ? " [degF]" : " [K]";
     const auto temp = [unit](double c) { return qzrad::fromCelsius(c, unit); };
     const size_t n = rows_.size();
 
-    py::array_t<uint64_t> frames(static_cast<py::ssize_t>(n));
-    py::array_t<bool> held(static_cast<py::ssize_t>(n));
-    std::vector<double> times(n);
+    HistoryTable out;
+    out.frames.reserve(n);
+    out.timesS.reserve(n);
+    out.held.reserve(n);
     Columns cols(n);
     for (const char *name : {"min", "max", "mean"}) cols.column(name + t);
     cols.column("below_range [px]");
     cols.column("above_range [px]");
     size_t i = 0;
     for (const Row &row : rows_) {
-        frames.mutable_data()[i] = row.frame;
-        held.mutable_data()[i] = row.held;
-        times[i] = row.timeS;
+        out.frames.push_back(row.frame);
+        out.timesS.push_back(row.timeS);
+        out.held.push_back(row.held);
         cols.set("min" + t, i, temp(row.whole.minC));
         cols.set("max" + t, i, temp(row.whole.maxC));
         cols.set("mean" + t, i, temp(row.whole.meanC));
@@ -112,10 +118,22 @@ py::object SessionHistory::toDataFrame(qzrad::Unit unit) const {
         }
         ++i;
     }
+    cols.release(out.names, out.values);
+    return out;
+}
+
+py::object dataFrameOf(const py::object &pandas, const HistoryTable &t) {
+    const auto n = static_cast<py::ssize_t>(t.frames.size());
+    py::array_t<uint64_t> frames(n);
+    py::array_t<bool> held(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        frames.mutable_data()[i] = t.frames[static_cast<size_t>(i)];
+        held.mutable_data()[i] = t.held[static_cast<size_t>(i)];
+    }
     py::dict data;
-    data["time [s]"] = arrayOf(times);
+    data["time [s]"] = arrayOf(t.timesS);
     data["held"] = held;
-    for (size_t k = 0; k < cols.names().size(); ++k) data[py::str(cols.names()[k])] = arrayOf(cols.values(k));
+    for (size_t k = 0; k < t.names.size(); ++k) data[py::str(t.names[k])] = arrayOf(t.values[k]);
     py::object index = pandas.attr("Index")(frames, py::arg("name") = "frame");
     return pandas.attr("DataFrame")(data, py::arg("index") = index);
 }

@@ -102,3 +102,24 @@ def test_without_pandas_the_error_says_what_to_install():
     p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert p.returncode == 0, p.stderr
     assert p.stdout.startswith("ImportError:") and "pandas" in p.stdout and "python3-pandas" in p.stdout
+
+
+def test_frames_pushed_from_several_threads_are_rows_in_frame_order(sim):
+    import threading
+
+    session = qzrad.Session(make_camera(sim), regions=REGIONS, history=50)
+    frames = [f.copy() for f in sim.frames]
+
+    def worker():
+        for _ in range(25):
+            for f in frames:
+                session.push(f)
+
+    threads = [threading.Thread(target=worker) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    df = session.to_dataframe()
+    total = 4 * 25 * len(frames)
+    assert list(df.index) == list(range(total - 50, total))
