@@ -91,7 +91,10 @@ def filter_lines(lines):
             # The escapes must not touch the comment's own delimiters.
             body = [t.replace("/\\*", "/*").replace("*/", "*/") for t in body]
             if not seen_code:
-                out.append(body[0].replace("/*", "/** @file\n", 1))
+                first = body[0].split("/*", 1)
+                out.append(first[0] + "/** @file")
+                if first[1].strip():
+                    out.append(" " + first[1])
                 out.extend(body[1:])
                 seen_code = True
             elif follows.strip() and not is_ruler(block[0].split("/*", 1)[1]):
