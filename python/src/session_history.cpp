@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <map>
+#include <unordered_map>
 
 namespace qzpy {
 
@@ -33,17 +33,17 @@ std::string percentileName(double p) {
 class Columns {
 public:
     explicit Columns(size_t rows) : rows_(rows) {}
-    // The column `name` (added, all NaN, when it is new).
-    std::vector<double> &column(const std::string &name) {
+    // The index of the column `name` (added, all NaN, when it is new).
+    size_t column(const std::string &name) {
         auto it = index_.find(name);
         if (it == index_.end()) {
             it = index_.emplace(name, names_.size()).first;
             names_.push_back(name);
             values_.emplace_back(rows_, kNaN);
         }
-        return values_[it->second];
+        return it->second;
     }
-    void set(const std::string &name, size_t row, double v) { column(name)[row] = v; }
+    void set(size_t column, size_t row, double v) { values_[column][row] = v; }
     // Hands the columns over (names and values in the same order).
     void release(std::vector<std::string> &names, std::vector<std::vector<double>> &values) {
         names = std::move(names_);
@@ -52,9 +52,17 @@ public:
 
 private:
     size_t rows_;
-    std::map<std::string, size_t> index_;
+    std::unordered_map<std::string, size_t> index_;
     std::vector<std::string> names_;
     std::vector<std::vector<double>> values_;
+};
+
+// The columns of one region, found once per region rather than once per
+// frame and statistic.
+struct RegionColumns {
+    size_t count, value, min, max, mean, std, median, below, above;
+    std::vector<std::pair<double, size_t>> percentiles;
+    std::vector<size_t> isotherms;
 };
 
 py::array_t<double> arrayOf(const std::vector<double> &v) {
@@ -88,33 +96,62 @@ HistoryTable SessionHistory::table(qzrad::Unit unit) const {
     out.timesS.reserve(n);
     out.held.reserve(n);
     Columns cols(n);
-    for (const char *name : {"min", "max", "mean"}) cols.column(name + t);
-    cols.column("below_range [px]");
-    cols.column("above_range [px]");
+    const size_t whole[5] = {cols.column("min" + t), cols.column("max" + t), cols.column("mean" + t),
+                             cols.column("below_range [px]"), cols.column("above_range [px]")};
+    std::unordered_map<std::string, RegionColumns> layout;
+    const auto percentileColumn = [&](RegionColumns &c, const std::string &prefix, double p) {
+        for (const auto &pc : c.percentiles)
+            if (pc.first == p) return pc.second;
+        c.percentiles.emplace_back(p, cols.column(prefix + "." + percentileName(p) + t));
+        return c.percentiles.back().second;
+    };
+    const auto isothermColumn = [&](RegionColumns &c, const std::string &prefix, size_t k) {
+        while (c.isotherms.size() <= k)
+            c.isotherms.push_back(cols.column(prefix + ".isotherm" + std::to_string(c.isotherms.size()) + " [fraction]"));
+        return c.isotherms[k];
+    };
     size_t i = 0;
     for (const Row &row : rows_) {
         out.frames.push_back(row.frame);
         out.timesS.push_back(row.timeS);
         out.held.push_back(row.held);
-        cols.set("min" + t, i, temp(row.whole.minC));
-        cols.set("max" + t, i, temp(row.whole.maxC));
-        cols.set("mean" + t, i, temp(row.whole.meanC));
-        cols.set("below_range [px]", i, static_cast<double>(row.whole.belowRange));
-        cols.set("above_range [px]", i, static_cast<double>(row.whole.aboveRange));
+        cols.set(whole[0], i, temp(row.whole.minC));
+        cols.set(whole[1], i, temp(row.whole.maxC));
+        cols.set(whole[2], i, temp(row.whole.meanC));
+        cols.set(whole[3], i, static_cast<double>(row.whole.belowRange));
+        cols.set(whole[4], i, static_cast<double>(row.whole.aboveRange));
         for (const RegionRow &r : row.regions) {
-            const std::string p = r.name + ".";
-            cols.set(p + "count [px]", i, r.count);
-            cols.set(p + "value" + t, i, temp(r.value));
-            cols.set(p + "min" + t, i, temp(r.min));
-            cols.set(p + "max" + t, i, temp(r.max));
-            cols.set(p + "mean" + t, i, temp(r.mean));
-            cols.set(p + "std" + dt, i, qzrad::differenceFromCelsius(r.std, unit));
-            cols.set(p + "median" + t, i, temp(r.median));
-            for (const auto &pv : r.percentiles) cols.set(p + percentileName(pv.p) + t, i, temp(pv.valueC));
-            cols.set(p + "below_range [fraction]", i, r.below);
-            cols.set(p + "above_range [fraction]", i, r.above);
-            for (size_t k = 0; k < r.isotherms.size(); ++k)
-                cols.set(p + "isotherm" + std::to_string(k) + " [fraction]", i, r.isotherms[k]);
+            auto it = layout.find(r.name);
+            if (it == layout.end()) {
+                const std::string p = r.name + ".";
+                // A new region: its columns in their order, the percentiles
+                // and isotherm bands of its first frame among them.
+                RegionColumns c{};
+                c.count = cols.column(p + "count [px]");
+                c.value = cols.column(p + "value" + t);
+                c.min = cols.column(p + "min" + t);
+                c.max = cols.column(p + "max" + t);
+                c.mean = cols.column(p + "mean" + t);
+                c.std = cols.column(p + "std" + dt);
+                c.median = cols.column(p + "median" + t);
+                for (const auto &pv : r.percentiles) percentileColumn(c, r.name, pv.p);
+                c.below = cols.column(p + "below_range [fraction]");
+                c.above = cols.column(p + "above_range [fraction]");
+                if (!r.isotherms.empty()) isothermColumn(c, r.name, r.isotherms.size() - 1);
+                it = layout.emplace(r.name, std::move(c)).first;
+            }
+            RegionColumns &c = it->second;
+            cols.set(c.count, i, r.count);
+            cols.set(c.value, i, temp(r.value));
+            cols.set(c.min, i, temp(r.min));
+            cols.set(c.max, i, temp(r.max));
+            cols.set(c.mean, i, temp(r.mean));
+            cols.set(c.std, i, qzrad::differenceFromCelsius(r.std, unit));
+            cols.set(c.median, i, temp(r.median));
+            for (const auto &pv : r.percentiles) cols.set(percentileColumn(c, r.name, pv.p), i, temp(pv.valueC));
+            cols.set(c.below, i, r.below);
+            cols.set(c.above, i, r.above);
+            for (size_t k = 0; k < r.isotherms.size(); ++k) cols.set(isothermColumn(c, r.name, k), i, r.isotherms[k]);
         }
         ++i;
     }
