@@ -6,7 +6,6 @@ from typing import Any, Callable, Dict, Iterable, Iterator, List, Literal, Optio
 
 import numpy as np
 import numpy.typing as npt
-import pandas
 
 from ._enums import RangeStatus
 
@@ -533,8 +532,8 @@ class Session:
     def push(self, frame: npt.NDArray[np.uint16]) -> FrameResult:
         """frame: uint16, shape (height + 2, width) or (width * (height + 2),); read in place as Camera.push does."""
     def iter_events(self, frames: Iterable[npt.NDArray[np.uint16]]) -> Iterator[AlarmEvent]: ...
-    def to_dataframe(self, unit: _UnitArg = "C") -> "pandas.DataFrame":
-        """One row per frame (index "frame"), columns per region and statistic, units in the names."""
+    def to_dataframe(self, unit: _UnitArg = "C") -> Any:
+        """A pandas.DataFrame: one row per frame (index "frame"), columns per region and statistic, units in the names."""
     @property
     def history(self) -> Optional[int]: ...  # frames kept for to_dataframe(); None: every frame
     def take_events(self) -> List[AlarmEvent]: ...

@@ -89,6 +89,11 @@ def test_installed_files_do_not_refer_to_the_source_tree(venv):
         # libqzrad.so.1 needs only the C runtime: no run path at all.
         assert all(entry.startswith("$ORIGIN") for entry in paths), (f, paths)
         assert paths or os.path.basename(f) == "libqzrad.so.1", f
+    # Nothing of the package names the clone (its pure-Python files, stubs).
+    for f in package:
+        if ".so" not in os.path.basename(f) and "-info" not in f and "__pycache__" not in f:
+            with open(f, "rb") as fh:
+                assert SOURCE.encode() not in fh.read(), f
     # No link back into the source (an editable install's .pth or egg-link).
     site = [d for d, _, _ in os.walk(str(venv)) if d.endswith("-packages")]
     for d in site:
