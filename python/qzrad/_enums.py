@@ -21,8 +21,8 @@ class RangeStatus(enum.IntEnum):
     def __str__(self) -> str:
         return f"{type(self).__name__}.{self.name}"
 
-    def __format__(self, spec: str) -> str:
-        return format(str(self), spec)
+    def __format__(self, format_text: str) -> str:
+        return format(str(self), format_text)
 
     @property
     def text(self) -> str:

@@ -3,9 +3,9 @@ forms and nothing else: a file's description, a block above a declaration,
 a note behind a member, escapes for what Doxygen would read as markup, and
 comments left alone where they document nothing."""
 
-import importlib.util
 import os
 import re
+import sys
 
 import pytest
 
@@ -13,9 +13,8 @@ SOURCE = os.environ.get("QZRAD_SOURCE_DIR", os.path.join(os.path.dirname(__file_
 PATH = os.path.join(SOURCE, "docs", "api", "doxygen_filter.py")
 if not os.path.exists(PATH):
     pytest.skip("docs/api/doxygen_filter.py not found", allow_module_level=True)
-spec = importlib.util.spec_from_file_location("doxygen_filter", PATH)
-dfilter = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(dfilter)
+sys.path.insert(0, os.path.dirname(PATH))
+import doxygen_filter as dfilter  # noqa: E402
 
 
 @pytest.mark.parametrize("source, expected", [
