@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library, tools and tests and runs every test:
 #   1. the normal build and the whole suite;
+#      then the reference documentation (docs/api/build.sh, warnings as errors);
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the instance and thread tests under ThreadSanitizer;
 #   4. each libFuzzer target for a bounded time (QZRAD_FUZZ_SECONDS, default 15);
@@ -26,6 +27,8 @@ if [[ $stages == *1* ]]; then
   # this stage are reproduced in a build of ones own).
   build build RelWithDebInfo all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
   ctest --test-dir build --output-on-failure -j "$jobs"
+  echo "== reference documentation: Doxygen and Sphinx, warnings as errors ($(elapsed))"
+  docs/api/build.sh build
 fi
 if [[ $stages == *2* ]]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer ($(elapsed))"

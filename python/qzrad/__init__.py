@@ -61,6 +61,10 @@ from ._qzrad import (  # noqa: F401
     write_png,
 )
 from ._enums import RangeStatus  # noqa: F401
+
+#: The package's version: the host library's (``host_version()``), which the
+#: build takes from the project's one version number.
+__version__ = host_version()
 from .frames import frame_bytes, read_frames, write_frames  # noqa: F401
 from .recording import HostParam, RadiometricRecording, open_recording  # noqa: F401
 from .simulation import SimObject, Simulation, simulate  # noqa: F401

@@ -16,6 +16,14 @@ class RangeStatus(enum.IntEnum):
     BELOW_RANGE = 2
     HELD = 3  # the camera held its measurement for the frame (temperature NaN)
 
+    # Printed by name, as the compiled enumerations (Unit, CalibForm) are:
+    # an IntEnum would otherwise print as its bare number.
+    def __str__(self) -> str:
+        return f"{type(self).__name__}.{self.name}"
+
+    def __format__(self, format_text: str) -> str:
+        return format(str(self), format_text)
+
     @property
     def text(self) -> str:
         """"in range", "above range", "below range" or "held"."""

@@ -4,6 +4,7 @@
 // the events then go to the callback (with the GIL held) and into the
 // session's record.
 #include "binding.hpp"
+#include "session_history.hpp"
 
 #include "qzrad/camera.hpp"
 #include "qzrad/session.hpp"
@@ -69,6 +70,7 @@ struct PySession {
     std::unique_ptr<qzrad::Session> session;
     std::mutex mu;   // taken after the GIL is released, before the camera's
     py::object onEvent;
+    SessionHistory history;   // under `mu`
 
     // Runs f(session) without the GIL, with the session's and the camera's locks.
     template <class F>
@@ -196,11 +198,22 @@ take_events() hands over the events not taken yet (the newest 1024 at most:
 older ones are dropped, events_dropped counts them, so a long run with
 flapping alarms stays in constant memory).
 
+history: the frames whose statistics the session keeps for to_dataframe():
+None (the default) every frame, an int n the newest n (0: none), for a long
+run in constant memory.
+
 Thread safety: push releases the GIL; calls on one session (and on its
 camera) from several threads are taken in turn.)doc");
     auto newSession = [](const py::handle &camera, const py::handle &regions, const py::handle &isotherms, const py::handle &rules,
-                         const py::handle &percentiles, double frameRate, const py::handle &onEvent) {
+                         const py::handle &percentiles, double frameRate, const py::handle &onEvent, const py::handle &history) {
         auto s = std::make_unique<PySession>();
+        if (!history.is_none()) {
+            if (!py::isinstance<py::int_>(history) || py::isinstance<py::bool_>(history))
+                throw py::type_error("history must be an int (frames kept) or None (every frame), not " + pyTypeName(history));
+            const long long n = history.cast<long long>();
+            if (n < 0) throw py::value_error("history must be 0 or more frames, not " + std::to_string(n));
+            s->history = SessionHistory(static_cast<size_t>(n));
+        }
         s->cam = cameraRef(camera, "camera");
         if (!onEvent.is_none() && !PyCallable_Check(onEvent.ptr()))
             throw py::type_error("on_event must be a callable taking an AlarmEvent, or None, not " + pyTypeName(onEvent));
@@ -224,7 +237,11 @@ camera) from several threads are taken in turn.)doc");
         const size_t words = static_cast<size_t>(a.size());
         // The session reads the array in place until the next push (see Camera.push).
         PyFrameResult out{pushInPlace(*s.cam.python, a, [&](auto &&f) { return s.locked(f); },
-                                      [&](qzrad::Session &k) { return k.pushBorrowed(data, words); })};
+                                      [&](qzrad::Session &k) {
+                                          const qzrad::FrameResult &r = k.pushBorrowed(data, words);
+                                          s.history.record(r);   // in frame order, whatever the threads
+                                          return r;
+                                      })};
         return out;
     };
     auto notify = [](PySession &s, const PyFrameResult &r) {
@@ -258,7 +275,7 @@ camera) from several threads are taken in turn.)doc");
     session
         .def(py::init(newSession), py::arg("camera"), py::arg("regions") = py::list(), py::arg("isotherms") = py::list(),
              py::arg("rules") = py::list(), py::arg("percentiles") = py::tuple(), py::arg("frame_rate") = 0.0,
-             py::arg("on_event") = py::none())
+             py::arg("on_event") = py::none(), py::kw_only(), py::arg("history") = py::none())
         .def(
             "push",
             [pushOne, notify](PySession &s, const py::handle &frame) {
@@ -290,6 +307,32 @@ the next push. Raises qzrad.Error when the library refuses the frame.)doc")
             py::arg("frames"),
             "Pushes each frame of an iterable of frames and yields its alarm events as they happen (an iterator of "
             "AlarmEvent); the callback, when set, is called as well.")
+        .def(
+            "to_dataframe",
+            [](PySession &s, const py::handle &unit) {
+                const qzrad::Unit u = unitArgument(unit);
+                py::object pandas = importPandas();
+                HistoryTable t = s.locked([&](qzrad::Session &) { return s.history.table(u); });
+                return dataFrameOf(pandas, t);
+            },
+            py::arg("unit") = "C", R"doc(The statistics of the frames measured so far as a pandas.DataFrame.
+
+One row per frame (index "frame"; the newest `history` frames when the
+session was made with a limit). Columns, units in the names: "time [s]",
+"held", the whole frame's "min [degC]", "max [degC]", "mean [degC]",
+"below_range [px]", "above_range [px]"; then per region, in the order the
+regions first appeared, "NAME.count [px]", "NAME.value", "NAME.min",
+"NAME.max", "NAME.mean", "NAME.median" and "NAME.pP" per percentile (each
+"[degC]"), "NAME.std [K]", "NAME.below_range [fraction]",
+"NAME.above_range [fraction]" and "NAME.isothermK [fraction]" per isotherm
+band. unit: "C", "K" or "F" (or a qzrad.Unit) for the temperatures (std in
+K, or degF for "F"). What a frame lacks (a held frame, a region added later
+by set_regions) is NaN. pandas is imported on the first call: ImportError
+when it is not installed (Debian: python3-pandas).)doc")
+        .def_property_readonly("history", [](const PySession &s) -> py::object {
+            if (!s.history.limit()) return py::none();
+            return py::int_(*s.history.limit());
+        }, "The frames kept for to_dataframe() (int; None: every frame).")
         .def(
             "take_events",
             [](PySession &s) { return eventsOf(s.locked([](qzrad::Session &k) { return k.takeEvents(); })); },
