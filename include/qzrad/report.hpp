@@ -20,21 +20,21 @@ namespace qzrad {
 
 // A table: column headers and rows of cell texts (each row as many cells as
 // columns). Numeric columns are right-aligned.
-struct ReportTable {
+struct QZRAD_HOST_API ReportTable {
     std::vector<std::string> columns;
     std::vector<bool> numeric;                   // per column; empty = all text
     std::vector<std::vector<std::string>> rows;
 };
 
 // One line of a plot: y against x (same length; NaN values leave gaps).
-struct ReportSeries {
+struct QZRAD_HOST_API ReportSeries {
     std::string name;
     std::vector<double> x, y;
 };
 
 // A line plot with axes, ticks, axis labels and a legend; horizontal marks
 // (alarm thresholds, limits) drawn dashed with their label.
-struct ReportPlot {
+struct QZRAD_HOST_API ReportPlot {
     std::string xLabel, yLabel;                  // with units: "time (s)", "temperature (°C)"
     std::vector<ReportSeries> series;
     std::vector<std::pair<double, std::string>> marks;
@@ -42,13 +42,13 @@ struct ReportPlot {
 };
 
 // A false-colour picture of a map, drawn as render() draws it.
-struct ReportPicture {
+struct QZRAD_HOST_API ReportPicture {
     std::vector<float> mapC;                     // width * height, degC
     int width = 0, height = 0;
     RenderOptions options;
 };
 
-struct ReportBlock {
+struct QZRAD_HOST_API ReportBlock {
     enum class Kind { Heading, Paragraph, KeyValues, Table, Plot, Picture };
     Kind kind = Kind::Paragraph;
     std::string title;                           // heading text, or a caption above the block
@@ -59,7 +59,7 @@ struct ReportBlock {
     ReportPicture picture;
 };
 
-struct ReportDocument {
+struct QZRAD_HOST_API ReportDocument {
     std::string title, subtitle;
     std::vector<ReportBlock> blocks;
     // The PDF's own metadata: its title, and these fields as keywords.
