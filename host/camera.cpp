@@ -698,15 +698,21 @@ void Camera::smoothedSpots(SmoothedSpots &spots, uint32_t mode) {
     check(QZ_SubFunction(p.handle(), QZ_SUB_POINT_GRAY, &block, sizeof block, out, sizeof out, mode),
           "QZ_SubFunction(3, smoothed spots)");
     std::memcpy(block.rec, out, sizeof out);
-    // The state first: a gray without a temperature is still the one the
-    // next call averages from.
-    for (size_t k = 0; k < 3; ++k) spots.previousGrays[k] = block.rec[k].prevGray;
+    // Every gray and the state first: a gray without a temperature is still
+    // the one the next call averages from.
+    int32_t failed = QZ_OK;
     for (size_t k = 0; k < 3; ++k) {
         Reading &r = spots.spots[k];
+        spots.previousGrays[k] = block.rec[k].prevGray;
         r.gray = block.rec[k].gray;
-        r.status = rangeOf(block.rec[k].status, "QZ_SubFunction(3, smoothed spots) (conversion)");
         r.temperatureC = block.rec[k].temp;
+        const int32_t s = block.rec[k].status;
+        if (s == QZ_OK || s == QZ_ERR_ABOVE_RANGE || s == QZ_ERR_BELOW_RANGE)
+            r.status = rangeOf(s, "");
+        else if (failed == QZ_OK)
+            failed = s;
     }
+    if (failed != QZ_OK) throw Error(failed, "QZ_SubFunction(3, smoothed spots) (conversion)");
 }
 
 bool Camera::smoothTemperatures(TemporalSmoothing &smoothing) {

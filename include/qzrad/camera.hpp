@@ -229,8 +229,9 @@ public:
     // Frame service 3 on the last frame, the record updated in place: mode 0
     // takes the grays as measured or given, 1 averages them. Throws
     // std::logic_error before the first frame, std::invalid_argument for a
-    // given gray outside 0..16383, qzrad::Error when the library refuses
-    // the call or finds no temperature for a gray.
+    // spot outside the frame or a given gray outside 0..16383 (the record
+    // untouched), qzrad::Error when the library refuses the call or finds no
+    // temperature for a gray (the grays and their state are written).
     void smoothedSpots(SmoothedSpots &spots, uint32_t mode);
     // Frame service 7: each smoothed reading becomes the current one with
     // the smoothed temperature; returns whether any of the four was averaged

@@ -90,7 +90,7 @@ TEST(CameraSmoothing, SpotGraysAsTheServiceGivesThemAveragedOverFrames) {
     EXPECT_NE(expectA, first);
 }
 
-TEST(CameraSmoothing, SpotRefusalsLeaveTheStateAsItWas) {
+TEST(CameraSmoothing, SpotRefusalsKeepTheStateAndRangesAreStatuses) {
     SimCore sim;
     qzrad::Camera cam(sim.calibration, sim.width(), sim.height());
     qzrad::SmoothedSpots s;
@@ -110,6 +110,17 @@ TEST(CameraSmoothing, SpotRefusalsLeaveTheStateAsItWas) {
     EXPECT_THROW(cam.smoothedSpots(hot, 1), std::invalid_argument);
     EXPECT_EQ(hot.previousGrays, before.previousGrays);
     EXPECT_EQ(hot.spots[0].gray, before.spots[0].gray);
+    // Above and below the range are statuses of the readings, not errors.
+    qzrad::SmoothedSpots range = s;
+    range.spots[0].gray = range.spots[1].gray = 0;
+    range.spots[2].gray = 16383;
+    std::vector<uint16_t> raw = sim.frame(1);
+    raw[static_cast<size_t>(range.spots[0].y) * sim.width() + range.spots[0].x] = 0;
+    cam.push(raw);
+    cam.smoothedSpots(range, 0);
+    EXPECT_EQ(range.spots[0].status, qzrad::RangeStatus::BelowRange);
+    EXPECT_EQ(range.spots[2].status, qzrad::RangeStatus::AboveRange);
+    EXPECT_EQ(range.previousGrays[2], 16383);
 }
 
 TEST(CameraSmoothing, TemperaturesAveragedUnlessTheyJump) {
