@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "instance.hpp"
+#include "qzrad.h"
 #include "qzrad/error.hpp"
 
 namespace qzrad {
@@ -672,19 +673,66 @@ void Camera::setParam(uint32_t id, int32_t value) {
 }
 int32_t Camera::param(uint32_t id) const { return impl().get(id); }
 
-void Camera::smoothedSpots(QZ_PointTempInput &block, uint32_t mode) {
+void Camera::smoothedSpots(SmoothedSpots &spots, uint32_t mode) {
     Impl &p = impl();
+    p.requireFrame();
+    QZ_PointTempInput block{};
+    for (size_t k = 0; k < 3; ++k) {
+        const Reading &r = spots.spots[k];
+        QZ_GrayTempRec &rec = block.rec[k];
+        rec.prevGray = spots.previousGrays[k];
+        if (k < 2) {
+            if (r.x < 0 || r.y < 0 || r.x >= p.width || r.y >= p.height)
+                throw std::invalid_argument("spot " + std::to_string(r.x) + "," + std::to_string(r.y) + " lies outside the " +
+                                            std::to_string(p.width) + "x" + std::to_string(p.height) + " frame");
+            rec.x = static_cast<uint32_t>(r.x);
+            rec.y = static_cast<uint32_t>(r.y);
+        } else {
+            if (r.gray > 16383) throw std::invalid_argument("gray " + std::to_string(r.gray) + " is outside 0..16383");
+            rec.gray = static_cast<uint16_t>(r.gray);
+        }
+    }
+    block.frame = p.words;
     unsigned char out[60];
+    static_assert(sizeof out == sizeof block.rec, "the service returns the three records");
     check(QZ_SubFunction(p.handle(), QZ_SUB_POINT_GRAY, &block, sizeof block, out, sizeof out, mode),
           "QZ_SubFunction(3, smoothed spots)");
-    std::memcpy(&block, out, sizeof out);
+    std::memcpy(block.rec, out, sizeof out);
+    // Every gray and the state first: a gray without a temperature is still
+    // the one the next call averages from.
+    int32_t failed = QZ_OK;
+    for (size_t k = 0; k < 3; ++k) {
+        Reading &r = spots.spots[k];
+        spots.previousGrays[k] = block.rec[k].prevGray;
+        r.gray = block.rec[k].gray;
+        r.temperatureC = block.rec[k].temp;
+        const int32_t s = block.rec[k].status;
+        if (s == QZ_OK || s == QZ_ERR_ABOVE_RANGE || s == QZ_ERR_BELOW_RANGE)
+            r.status = rangeOf(s, "");
+        else if (failed == QZ_OK)
+            failed = s;
+    }
+    if (failed != QZ_OK) throw Error(failed, "QZ_SubFunction(3, smoothed spots) (conversion)");
 }
 
-bool Camera::smoothTemperatures(QZ_TDSmoothInput &block) {
+bool Camera::smoothTemperatures(TemporalSmoothing &smoothing) {
     Impl &p = impl();
+    // Only the temperatures take part; each smoothed reading is otherwise
+    // the current one of its index.
+    QZ_TDSmoothInput block{};
+    for (size_t k = 0; k < 4; ++k) {
+        block.cur[k].temp = static_cast<float>(smoothing.current[k].temperatureC);
+        block.smooth[k].temp = static_cast<float>(smoothing.smoothed[k].temperatureC);
+    }
+    block.diffTempTh = static_cast<float>(smoothing.thresholdC);
+    block.tempTimeSmoothLength = smoothing.length;
     uint8_t flag = 0; // written only when set
     check(QZ_SubFunction(p.handle(), QZ_SUB_TD_SMOOTH, &block, sizeof block, &flag, sizeof flag, 0),
           "QZ_SubFunction(7, temporal smoothing)");
+    for (size_t k = 0; k < 4; ++k) {
+        smoothing.smoothed[k] = smoothing.current[k];
+        smoothing.smoothed[k].temperatureC = block.smooth[k].temp;
+    }
     return flag != 0;
 }
 

@@ -13,6 +13,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "qzrad.h"
+
 namespace qzrad {
 
 namespace {

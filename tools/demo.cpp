@@ -101,7 +101,7 @@ struct Host {
     HostConfig config;
     std::unique_ptr<qzrad::Camera> camera;
     std::unique_ptr<FrameProcessor> proc;
-    std::vector<QZ_MeasPoint> spots;
+    std::vector<qzrad::Reading> spots;
     std::vector<float> map;
     std::vector<ErrorStats> mapErr, spotErr; // per object, the background first
     double worst(bool mapPath, bool spotPath) const {
@@ -172,12 +172,18 @@ int runDemo(const DemoOptions &o) {
 
     // Spots: the background first, then every object's centre.
     std::vector<std::string> names{"background"};
-    std::vector<QZ_MeasPoint> spots;
+    std::vector<qzrad::Reading> spots;
     int bx, by;
     backgroundSpot(scene, bx, by);
     auto addSpot = [&](int x, int y) {
-        spots.push_back(makePoint(x, y, o.scene.emissivity, o.scene.reflected, o.scene.distance));
+        qzrad::Reading r;
+        r.x = x;
+        r.y = y;
+        spots.push_back(r);
     };
+    // The spots' object parameters as a point record carries them.
+    const qzrad::ObjectParams spotObject{static_cast<float>(o.scene.emissivity), static_cast<float>(o.scene.reflected),
+                                         static_cast<float>(o.scene.distance)};
     addSpot(bx, by);
     for (const qzsim::SceneObject &ob : scene.objects) {
         names.push_back(ob.name);
@@ -242,16 +248,16 @@ int runDemo(const DemoOptions &o) {
         qzsim::Frame frame;
         std::vector<uint16_t> frozen;
         std::vector<int8_t> owner = scene.owner;
-        QZ_PointTempInput smooth{};
-        smooth.rec[0].x = static_cast<uint32_t>(scene.objects[0].spotX);
-        smooth.rec[0].y = static_cast<uint32_t>(scene.objects[0].spotY);
-        smooth.rec[1].x = static_cast<uint32_t>(scene.objects[1].spotX);
-        smooth.rec[1].y = static_cast<uint32_t>(scene.objects[1].spotY);
+        qzrad::SmoothedSpots smooth;
+        smooth.spots[0].x = scene.objects[0].spotX;
+        smooth.spots[0].y = scene.objects[0].spotY;
+        smooth.spots[1].x = scene.objects[1].spotX;
+        smooth.spots[1].y = scene.objects[1].spotY;
         // Temporal smoothing of the four object spots (frame service 7):
         // a running mean over 4 frames that lets changes of 2 degC through.
-        QZ_TDSmoothInput td{};
-        td.diffTempTh = 2.0f;
-        td.tempTimeSmoothLength = 4;
+        qzrad::TemporalSmoothing td;
+        td.thresholdC = 2.0;
+        td.length = 4;
         std::vector<MapStats> stats;
         std::vector<int32_t> gains;
         std::vector<double> truthSum(static_cast<size_t>(nObj + 1)), mapSum(static_cast<size_t>(nObj + 1));
@@ -279,15 +285,15 @@ int runDemo(const DemoOptions &o) {
                 // tables for a rebuild.
                 for (const qzsim::HostParam &hp : qzsim::hostParams(cam, tm, hs.config.off))
                     if (hs.camera->param(hp.id) != hp.value) hs.camera->setParam(hp.id, hp.value);
-                hs.proc->process(raw, hs.map, hs.spots);
+                hs.proc->process(raw, hs.map, hs.spots, spotObject);
                 std::fill(mapSum.begin(), mapSum.end(), 0.0);
                 for (size_t k = 0; k < hs.map.size(); ++k) mapSum[static_cast<size_t>(owner[k] + 1)] += hs.map[k];
                 for (size_t i = 0; i <= static_cast<size_t>(nObj); ++i)
                     if (count[i]) hs.mapErr[i].add((mapSum[i] - truthSum[i]) / static_cast<double>(count[i]));
                 for (size_t i = 0; i < hs.spots.size(); ++i) {
-                    const QZ_MeasPoint &p = hs.spots[i];
+                    const qzrad::Reading &p = hs.spots[i];
                     const int at = owner[static_cast<size_t>(p.y) * w + p.x];
-                    if (p.status == 0) hs.spotErr[i].add(p.temp - qzsim::objectTemp(scene, at, f));
+                    if (p.status == qzrad::RangeStatus::InRange) hs.spotErr[i].add(p.temperatureC - qzsim::objectTemp(scene, at, f));
                     else hs.spotErr[i].add(std::numeric_limits<double>::infinity()); // out of range counts as missed
                 }
             }
@@ -299,12 +305,11 @@ int runDemo(const DemoOptions &o) {
             inst.push(frame.raw.data(), inst.frameWords());
             // Smoothed spot grays across frames (frame service 3): the face
             // and the mug, and the reference patch's gray given by the host.
-            smooth.frame = inst.lastFrame().data();
-            smooth.rec[2].gray = frame.raw[static_cast<size_t>(refPatch.spotY) * w + refPatch.spotX];
+            smooth.spots[2].gray = frame.raw[static_cast<size_t>(refPatch.spotY) * w + refPatch.spotX];
             inst.smoothedSpots(smooth, f == 0 ? 0u : 1u);
             for (int k = 0; k < 4; ++k) {
-                td.cur[k] = spots[static_cast<size_t>(k + 1)];
-                if (f == 0) td.smooth[k] = td.cur[k];
+                td.current[static_cast<size_t>(k)] = spots[static_cast<size_t>(k + 1)];
+                if (f == 0) td.smoothed[static_cast<size_t>(k)] = td.current[static_cast<size_t>(k)];
             }
             inst.smoothTemperatures(td);
         }
@@ -313,7 +318,7 @@ int runDemo(const DemoOptions &o) {
         struct Row {
             std::string name;
             double truth, spot, mapMean, truthMean;
-            int32_t status;
+            qzrad::RangeStatus status;
         };
         std::vector<Row> rows;
         double lastWorst = 0;
@@ -321,8 +326,8 @@ int runDemo(const DemoOptions &o) {
             Row r;
             r.name = names[static_cast<size_t>(i + 1)];
             r.truth = qzsim::objectTemp(scene, i, last);
-            const QZ_MeasPoint &p = spots[static_cast<size_t>(i + 1)];
-            r.spot = p.temp;
+            const qzrad::Reading &p = spots[static_cast<size_t>(i + 1)];
+            r.spot = p.temperatureC;
             r.status = p.status;
             double sum = 0, tsum = 0;
             size_t n = 0;
@@ -345,7 +350,7 @@ int runDemo(const DemoOptions &o) {
         std::vector<qzrad::Marker> marks;
         for (size_t i = 1; i < spots.size(); ++i)
             if (names[i] == "face")
-                marks.push_back({qzrad::Marker::Kind::Spot, static_cast<int>(spots[i].x), static_cast<int>(spots[i].y), spots[i].temp, "SPOT"});
+                marks.push_back({qzrad::Marker::Kind::Spot, spots[i].x, spots[i].y, spots[i].temperatureC, "SPOT"});
         char caption[96];
         std::snprintf(caption, sizeof caption, "frame %d  e=%.2f  refl %.1f degC  %.1f m", last, o.scene.emissivity,
                       o.scene.reflected, o.scene.distance);
@@ -376,18 +381,18 @@ int runDemo(const DemoOptions &o) {
         std::printf("\n%-22s %10s %10s %8s %10s %8s\n", "object", "true degC", "spot degC", "error", "map mean", "error");
         for (const Row &r : rows)
             std::printf("%-22s %10.2f %10.2f %+8.2f %10.2f %+8.2f%s\n", r.name.c_str(), r.truth, r.spot, r.spot - r.truth, r.mapMean,
-                        r.mapMean - r.truthMean, pointStatusText(r.status));
+                        r.mapMean - r.truthMean, pointStatusText(r.status).c_str());
         if (steady)
             std::printf("\nlargest error %.3f degC: %s %.2f degC of the truth\n", worst,
                         within ? "every object within" : "NOT every object within", tolerance);
         const MapStats &ls = stats.back();
         std::printf("%slast frame: min %.2f  max %.2f  mean %.2f degC; gain level %d; %d table build%s\n", steady ? "" : "\n", ls.min,
                     ls.max, ls.mean, gains.back(), proc.tableBuilds(), proc.tableBuilds() == 1 ? "" : "s");
-        std::printf("smoothed spot grays: face %.2f, hot mug %.2f, reference gray %u -> %.2f degC\n", smooth.rec[0].temp,
-                    smooth.rec[1].temp, static_cast<unsigned>(smooth.rec[2].gray), smooth.rec[2].temp);
+        std::printf("smoothed spot grays: face %.2f, hot mug %.2f, reference gray %u -> %.2f degC\n", smooth.spots[0].temperatureC,
+                    smooth.spots[1].temperatureC, static_cast<unsigned>(smooth.spots[2].gray), smooth.spots[2].temperatureC);
         std::printf("temporally smoothed spots:");
         for (int k = 0; k < 4; ++k)
-            std::printf("%s %s %.2f", k ? "," : "", scene.objects[static_cast<size_t>(k)].name.c_str(), static_cast<double>(td.smooth[k].temp));
+            std::printf("%s %s %.2f", k ? "," : "", scene.objects[static_cast<size_t>(k)].name.c_str(), td.smoothed[static_cast<size_t>(k)].temperatureC);
         std::printf("\n");
 
         if (!steady) {
@@ -464,7 +469,7 @@ int runDemo(const DemoOptions &o) {
             objects.push_back({{"name", r.name},
                                {"true", number(r.truth)},
                                {"spot", number(r.spot)},
-                               {"spot_status", r.status},
+                               {"spot_status", qzrad::rangeStatusText(r.status)},
                                {"spot_error", number(r.spot - r.truth)},
                                {"map_mean", number(r.mapMean)},
                                {"map_error", number(r.mapMean - r.truthMean)}});
@@ -508,12 +513,12 @@ int runDemo(const DemoOptions &o) {
                                   {"gain_level", gains[f]}});
         js["frame_stats"] = frameStats;
         json smoothed = json::array();
-        for (const QZ_GrayTempRec &r : smooth.rec)
-            smoothed.push_back({{"gray", static_cast<int>(r.gray)}, {"temp", number(r.temp)}, {"status", r.status}});
+        for (const qzrad::Reading &r : smooth.spots)
+            smoothed.push_back({{"gray", static_cast<int>(r.gray)}, {"temp", number(r.temperatureC)}, {"status", qzrad::rangeStatusText(r.status)}});
         js["smoothed"] = smoothed;
         json tdSmoothed = json::array();
         for (int k = 0; k < 4; ++k)
-            tdSmoothed.push_back({{"name", scene.objects[static_cast<size_t>(k)].name}, {"temp", number(td.smooth[k].temp)}});
+            tdSmoothed.push_back({{"name", scene.objects[static_cast<size_t>(k)].name}, {"temp", number(td.smoothed[static_cast<size_t>(k)].temperatureC)}});
         js["td_smoothed"] = tdSmoothed;
         js["png"] = pngPath;
         js["truth_png"] = truthPath;

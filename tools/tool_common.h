@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "qzrad.h"
 #include "qzrad/camera.hpp"
 #include "qzrad/error.hpp"
 #include "qzrad/session.hpp"
@@ -61,20 +60,6 @@ inline void makeDir(const std::string &dir) {
     if (ec) throw ToolError("cannot create folder " + dir + ": " + ec.message());
 }
 
-// Point status of a spot the camera held (no library code: the library
-// writes nothing then).
-inline constexpr int32_t kHeld = 1;
-
-inline QZ_MeasPoint makePoint(int x, int y, double emiss, double refTemp, double distanceM) {
-    QZ_MeasPoint p{};
-    p.x = static_cast<uint32_t>(x);
-    p.y = static_cast<uint32_t>(y);
-    p.emiss = static_cast<float>(emiss);
-    p.refTemp = static_cast<float>(refTemp);
-    p.distance = static_cast<float>(distanceM);
-    return p;
-}
-
 // A calibration file, checked before it reaches the library (bounded read,
 // size, form and what its size word claims); a refusal is a ToolError.
 inline qzrad::Calibration readCalibration(const std::string &path) {
@@ -88,14 +73,9 @@ inline qzrad::Calibration readCalibration(const std::string &path) {
     }
 }
 
-inline const char *pointStatusText(int32_t s) {
-    switch (s) {
-    case 0: return "";
-    case QZ_ERR_ABOVE_RANGE: return " (above range)";
-    case QZ_ERR_BELOW_RANGE: return " (below range)";
-    case kHeld: return " (held)";
-    default: return " (failed)";
-    }
+// Nothing for a spot in range, its range status in brackets otherwise.
+inline std::string pointStatusText(qzrad::RangeStatus s) {
+    return s == qzrad::RangeStatus::InRange ? std::string() : std::string(" (") + qzrad::rangeStatusText(s) + ")";
 }
 
 struct Settings {
@@ -118,34 +98,21 @@ inline void configure(qzrad::Camera &camera, const Settings &s) {
 }
 
 // Per frame: the frame into the camera (telemetry, base gray, a table when
-// its inputs changed), the map and the spots as point records (the
-// smoothing services take them as they are).
+// its inputs changed), the map and the spots, each measured at its x, y with
+// the given object parameters.
 class FrameProcessor {
 public:
     explicit FrameProcessor(qzrad::Camera &camera) : camera_(camera) {}
-    void process(const uint16_t *raw, std::vector<float> &map, std::vector<QZ_MeasPoint> &spots) {
+    void process(const uint16_t *raw, std::vector<float> &map, std::vector<qzrad::Reading> &spots, const qzrad::ObjectParams &object) {
         camera_.push(raw, camera_.frameWords());
         map = camera_.temperatureMap();
         if (spots.empty()) return;
         std::vector<int> xs, ys;
-        for (const QZ_MeasPoint &p : spots) {
-            xs.push_back(static_cast<int>(p.x));
-            ys.push_back(static_cast<int>(p.y));
+        for (const qzrad::Reading &p : spots) {
+            xs.push_back(p.x);
+            ys.push_back(p.y);
         }
-        const QZ_MeasPoint &first = spots[0];
-        const std::vector<qzrad::Reading> r = camera_.points(xs, ys, {first.emiss, first.refTemp, first.distance});
-        for (size_t i = 0; i < spots.size(); ++i) {
-            QZ_MeasPoint &p = spots[i];
-            p.gray = r[i].gray;
-            p.temp = static_cast<float>(r[i].temperatureC);
-            p.tempInt = static_cast<int32_t>(p.temp * 10000.0f);
-            switch (r[i].status) {
-            case qzrad::RangeStatus::InRange: p.status = 0; break;
-            case qzrad::RangeStatus::AboveRange: p.status = QZ_ERR_ABOVE_RANGE; break;
-            case qzrad::RangeStatus::BelowRange: p.status = QZ_ERR_BELOW_RANGE; break;
-            case qzrad::RangeStatus::Held: p.status = kHeld; break;
-            }
-        }
+        spots = camera_.points(xs, ys, object);
     }
     int tableBuilds() const { return static_cast<int>(camera_.tableBuilds()); }
 

@@ -41,6 +41,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "qzrad/export.hpp"
 #include "qzrad/regions.hpp"
 #include "qzrad/units.hpp"
 
@@ -48,7 +49,7 @@ namespace qzrad {
 
 enum class Statistic { Value, Min, Max, Mean, Median, Std, Percentile };
 
-struct Operand {
+struct QZRAD_HOST_API Operand {
     std::string region;
     Statistic statistic = Statistic::Value;
     double percentile = 0.0;   // Statistic::Percentile only
@@ -61,7 +62,7 @@ struct Operand {
 };
 
 // `a` or `a - b`.
-struct Quantity {
+struct QZRAD_HOST_API Quantity {
     Operand a;
     std::optional<Operand> b;
     std::string text() const;            // canonical: "box1.max - spot2.value"
@@ -70,17 +71,17 @@ struct Quantity {
 
 // Parses a quantity ("box1.max - spot2"); throws std::invalid_argument with a
 // one-line message naming the text.
-Quantity parseQuantity(const std::string &text);
+QZRAD_HOST_API Quantity parseQuantity(const std::string &text);
 // The quantity on a frame's statistics, degC (a difference for differences).
 // Throws std::invalid_argument when a region or percentile is missing.
-double evaluate(const Quantity &q, const FrameStats &stats);
+QZRAD_HOST_API double evaluate(const Quantity &q, const FrameStats &stats);
 
 enum class Compare { Greater, GreaterEqual, Less, LessEqual };
 // ">", ">=", "<", "<=".
-const char *compareText(Compare op);
+QZRAD_HOST_API const char *compareText(Compare op);
 enum class Rate { None, Rise, Fall };
 
-struct AlarmRule {
+struct QZRAD_HOST_API AlarmRule {
     std::string name;            // defaults to the text
     std::string text;            // as given
     Quantity quantity;
@@ -96,9 +97,9 @@ struct AlarmRule {
 // Parses the rule syntax above, the threshold in `unit`; `name` empty names
 // the rule by its text. Throws std::invalid_argument with one line:
 // `rule "box1.max >> 60": expected a threshold, found "> 60"`.
-AlarmRule parseRule(const std::string &text, const std::string &name = {}, Unit unit = Unit::Celsius);
+QZRAD_HOST_API AlarmRule parseRule(const std::string &text, const std::string &name = {}, Unit unit = Unit::Celsius);
 
-struct AlarmEvent {
+struct QZRAD_HOST_API AlarmEvent {
     enum class Kind { Start, End } kind = Kind::Start;
     std::string rule;            // name
     std::string text;            // rule text
@@ -112,10 +113,10 @@ struct AlarmEvent {
     double timeS = 0.0;
 };
 // "start", "end".
-const char *alarmEventKindName(AlarmEvent::Kind k);
+QZRAD_HOST_API const char *alarmEventKindName(AlarmEvent::Kind k);
 
 // Alarm rules compiled against a set of regions, fed once per frame.
-class AlarmEngine {
+class QZRAD_HOST_API AlarmEngine {
 public:
     AlarmEngine() = default;
     // Throws std::invalid_argument naming the rule when a region it uses is
@@ -146,6 +147,6 @@ private:
 //  "statistic":"max","value":61.2,"threshold":60,"unit":"degC","frame":12,
 //  "time_s":1.2}; value and threshold in `unit` (differences and rates
 // without offset; the unit of a rate is written "degC/s").
-nlohmann::json toJson(const AlarmEvent &event, Unit unit);
+QZRAD_HOST_API nlohmann::json toJson(const AlarmEvent &event, Unit unit);
 
 } // namespace qzrad

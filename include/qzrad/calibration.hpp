@@ -7,21 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "qzrad/export.hpp"
+
 namespace qzrad {
 
 enum class CalibForm { Current, Legacy, Alternative };
 
 // "current", "legacy", "alternative (fixed point)".
-const char *calibFormName(CalibForm f);
+QZRAD_HOST_API const char *calibFormName(CalibForm f);
 
-struct TemperatureRange {
+struct QZRAD_HOST_API TemperatureRange {
     int index;          // range index the camera reports in its information rows
     double minC, maxC;  // degC
 };
 
 // What the library holds after loading the block (read back from its copy,
 // after any conversion of an older form).
-struct CalibrationInfo {
+struct QZRAD_HOST_API CalibrationInfo {
     CalibForm form = CalibForm::Current;
     size_t bytes = 0;             // size of the block as given
     uint32_t version = 0;         // format version as loaded
@@ -38,7 +40,7 @@ struct CalibrationInfo {
     std::vector<std::string> warnings;
 };
 
-class Calibration {
+class QZRAD_HOST_API Calibration {
 public:
     static constexpr size_t kMaxBytes = 14336;
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "qzrad.h"
 #include "qzrad/calibration.hpp"
+#include "qzrad/export.hpp"
 #include "qzrad/units.hpp"
 
 namespace qzrad {
 
 // What the camera looks at, as the radiometry needs it. The defaults are the
 // library's own (runtime parameters 19, 34 and 7 after creation).
-struct ObjectParams {
+struct QZRAD_HOST_API ObjectParams {
     double emissivity = 0.97;   // 0.01 .. 1
     double reflectedC = 20.0;   // reflected apparent temperature, degC
     double distanceM = 10.0;    // target distance, m
@@ -34,9 +34,9 @@ struct ObjectParams {
 // information rows, e.g. while the shutter closes); no temperature (NaN).
 enum class RangeStatus { InRange = 0, AboveRange = 1, BelowRange = 2, Held = 3 };
 // "in range", "above range", "below range", "held".
-const char *rangeStatusText(RangeStatus s);
+QZRAD_HOST_API const char *rangeStatusText(RangeStatus s);
 
-struct Reading {
+struct QZRAD_HOST_API Reading {
     int x = 0, y = 0;
     uint32_t gray = 0;               // raw gray of the pixel
     double temperatureC = 0.0;       // degC
@@ -44,8 +44,30 @@ struct Reading {
     double in(Unit u) const { return fromCelsius(temperatureC, u); }
 };
 
+// Frame service 3: the grays at two positions of the last frame and one gray
+// the host gives (a reference it measured elsewhere), each averaged over
+// frames while it stays within 30 grays of the last call's, and converted
+// with the camera's object parameters. The averaging's state is in the
+// record: pass the same one every frame.
+struct QZRAD_HOST_API SmoothedSpots {
+    // In: x, y of the first two; gray (0..16383) of the third. Out: each
+    // smoothed gray, its temperature and range status.
+    std::array<Reading, 3> spots;
+    // The grays the last call returned, from which the next one averages.
+    std::array<uint16_t, 3> previousGrays{};
+};
+
+// Frame service 7: four point temperatures smoothed over frames by a running
+// mean of `length` frames; a change of `thresholdC` or more passes at once.
+struct QZRAD_HOST_API TemporalSmoothing {
+    std::array<Reading, 4> current;  // as just measured
+    std::array<Reading, 4> smoothed; // the state, rewritten by every call
+    double thresholdC = 2.0;         // degC
+    uint32_t length = 4;             // frames, at least 1
+};
+
 // Settings fixed when the camera is created.
-struct CameraOptions {
+struct QZRAD_HOST_API CameraOptions {
     // Air temperature from the information rows (runtime parameter 14 = 0),
     // as a camera core reports it; false lets the library derive it from the
     // cavity temperature and the estimated warm-up rise.
@@ -70,7 +92,7 @@ struct CameraOptions {
 // derive the air temperature automatically with a warm-up period set
 // disturb each other's estimate. The camera warns once on standard error
 // when a second such camera starts.
-class Camera {
+class QZRAD_HOST_API Camera {
 public:
     Camera(const Calibration &calibration, int width, int height, CameraOptions options = {});
     ~Camera();
@@ -204,17 +226,24 @@ public:
     void setParam(uint32_t id, int32_t value);
     int32_t param(uint32_t id) const;
 
-    // Frame service 3 (smoothed spot grays, block updated in place) and 7
-    // (temporal smoothing of four point temperatures; returns the change flag).
-    void smoothedSpots(QZ_PointTempInput &block, uint32_t mode);
-    bool smoothTemperatures(QZ_TDSmoothInput &block);
+    // Frame service 3 on the last frame, the record updated in place: mode 0
+    // takes the grays as measured or given, 1 averages them. Throws
+    // std::logic_error before the first frame, std::invalid_argument for a
+    // spot outside the frame or a given gray outside 0..16383 (the record
+    // untouched), qzrad::Error when the library refuses the call or finds no
+    // temperature for a gray (the grays and their state are written).
+    void smoothedSpots(SmoothedSpots &spots, uint32_t mode);
+    // Frame service 7: each smoothed reading becomes the current one with
+    // the smoothed temperature; returns whether any of the four was averaged
+    // (the others jumped to their new temperature).
+    bool smoothTemperatures(TemporalSmoothing &smoothing);
 
     // The library's handle, for calls the host library does not wrap.
     void *handle() const noexcept;
 
 private:
-    struct Impl;
-    Impl &impl() const;
+    struct QZRAD_HOST_LOCAL Impl;
+    QZRAD_HOST_LOCAL Impl &impl() const;
     std::unique_ptr<Impl> p_;
 };
 

@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "qzrad/export.hpp"
+
 namespace qzrad {
 
-class Error : public std::runtime_error {
+class QZRAD_HOST_API Error : public std::runtime_error {
 public:
     Error(int32_t status, std::string call);
     int32_t status() const noexcept { return status_; }
@@ -27,15 +29,19 @@ private:
 
 // A file that cannot be opened, read or written (the message names the file
 // and the reason).
-class FileError : public std::runtime_error {
+class QZRAD_HOST_API FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // "QZ_ERR_VALUE (-19): value out of range or no valid result".
-std::string describeStatus(int32_t status);
+QZRAD_HOST_API std::string describeStatus(int32_t status);
+// The name and the text of a status alone: "QZ_ERR_VALUE", "value out of
+// range or no valid result".
+QZRAD_HOST_API const char *statusName(int32_t status) noexcept;
+QZRAD_HOST_API const char *statusText(int32_t status) noexcept;
 
 // Throws Error(status, call) unless status is 0.
-void check(int32_t status, const char *call);
+QZRAD_HOST_API void check(int32_t status, const char *call);
 
 } // namespace qzrad

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "qzrad/export.hpp"
+
 namespace qzrad {
 
-class FrameSource {
+class QZRAD_HOST_API FrameSource {
 public:
     virtual ~FrameSource() = default;
     // Fills `frame` (resized to the frame's words) with the next frame;
@@ -33,7 +35,7 @@ public:
 // Frames of a raw file. The file must hold a whole number of frames (checked
 // when it is opened: std::invalid_argument naming the sizes). With `loop`
 // the file starts again after its last frame.
-class RawFileSource : public FrameSource {
+class QZRAD_HOST_API RawFileSource : public FrameSource {
 public:
     RawFileSource(const std::string &path, int width, int height, bool loop = false, double frameRate = 0.0);
     ~RawFileSource() override;
@@ -53,7 +55,7 @@ private:
 
 // Frames from a stream (standard input by default) until it ends. A stream
 // that ends inside a frame is an error naming the frame and the bytes read.
-class StreamSource : public FrameSource {
+class QZRAD_HOST_API StreamSource : public FrameSource {
 public:
     StreamSource(int width, int height, std::FILE *stream = stdin, std::string name = "standard input", double frameRate = 0.0);
     bool next(std::vector<uint16_t> &frame) override;
@@ -71,7 +73,7 @@ private:
 // Delivers another source's frames no faster than `frameRate` per second,
 // on a steady clock (a late frame is delivered at once and the schedule
 // restarts from it, so a stall does not cause a burst).
-class PacedSource : public FrameSource {
+class QZRAD_HOST_API PacedSource : public FrameSource {
 public:
     PacedSource(std::unique_ptr<FrameSource> inner, double frameRate);
     bool next(std::vector<uint16_t> &frame) override;

@@ -22,11 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "qzrad/export.hpp"
 #include "qzrad/frame_source.hpp"
 
 namespace qzrad {
 
-class GstError : public std::runtime_error {
+class QZRAD_HOST_API GstError : public std::runtime_error {
 public:
     enum class Kind {
         MissingElement,   // "no element "v4l2srcx""
@@ -39,7 +40,7 @@ public:
     Kind kind;
 };
 
-struct GstSourceOptions {
+struct QZRAD_HOST_API GstSourceOptions {
     std::string pipeline;        // without the sink: "v4l2src ! video/x-raw,format=GRAY16_LE"
     int width = 0, height = 0;   // of the image, without the two information rows
     // Seconds to wait for a frame (the first one included) before a Timeout.
@@ -60,7 +61,7 @@ struct GstSourceOptions {
     std::function<void(const std::string &)> log;
 };
 
-class GstSource : public FrameSource {
+class QZRAD_HOST_API GstSource : public FrameSource {
 public:
     // Parses and starts the pipeline and waits for its first frame, so that a
     // pipeline that cannot deliver fails here (GstError; std::invalid_argument
@@ -87,6 +88,6 @@ private:
 };
 
 // The GStreamer version the host library runs on ("GStreamer 1.22.0").
-std::string gstreamerVersion();
+QZRAD_HOST_API std::string gstreamerVersion();
 
 } // namespace qzrad

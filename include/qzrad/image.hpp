@@ -7,6 +7,7 @@
 // valid temperature. Coordinates are map pixels (x to the right, y down).
 #pragma once
 
+#include "qzrad/export.hpp"
 #include "qzrad/output_file.hpp"
 #include "qzrad/isotherm.hpp"
 #include "qzrad/palette.hpp"
@@ -27,7 +28,7 @@ namespace qzrad {
 
 // The temperatures (degC) mapped to the palette's ends; values outside are
 // drawn in the end colours.
-struct Span {
+struct QZRAD_HOST_API Span {
     double lo = 0, hi = 1;
 };
 
@@ -40,18 +41,18 @@ struct Span {
 // map without a finite pixel.
 constexpr double kDefaultLowPct = 1.0, kDefaultHighPct = 99.0;
 constexpr double kMinAutoSpan = 1.0; // degC
-Span autoSpan(const float *map, size_t n, double lowPct = kDefaultLowPct, double highPct = kDefaultHighPct);
+QZRAD_HOST_API Span autoSpan(const float *map, size_t n, double lowPct = kDefaultLowPct, double highPct = kDefaultHighPct);
 // A span the user gives (degC); throws std::invalid_argument unless both are
 // finite and lo < hi.
-Span fixedSpan(double lo, double hi);
+QZRAD_HOST_API Span fixedSpan(double lo, double hi);
 
 // Index 0..255 of a temperature (degC) in the span: 256 equal bins, values
 // outside clamped. NaN gives -1.
-int paletteIndex(double valueC, const Span &span);
+QZRAD_HOST_API int paletteIndex(double valueC, const Span &span);
 
 // ---- Colour bar ticks ------------------------------------------------------
 
-struct Ticks {
+struct QZRAD_HOST_API Ticks {
     double step = 0;             // in the display unit
     int decimals = 0;            // for the labels
     std::vector<double> values;  // ascending, all within [lo, hi]
@@ -60,9 +61,9 @@ struct Ticks {
 // or 5 x 10^n giving between minTicks and maxTicks ticks; when no such step
 // exists (a range just over a 2 -> 5 jump), 2.5 x 10^n is also tried; failing
 // that, the finest step with at most maxTicks ticks.
-Ticks colourBarTicks(double lo, double hi, int minTicks = 4, int maxTicks = 8);
+QZRAD_HOST_API Ticks colourBarTicks(double lo, double hi, int minTicks = 4, int maxTicks = 8);
 // "25", "-0.5", "12.25": the value with that many decimals, never "-0".
-std::string formatValue(double v, int decimals);
+QZRAD_HOST_API std::string formatValue(double v, int decimals);
 
 // ---- What is drawn ---------------------------------------------------------
 
@@ -73,7 +74,7 @@ std::string formatValue(double v, int decimals);
 
 // A measured point: a cross at the pixel, labelled with the text and, when
 // valueC is finite, the temperature in the display unit ("SP1 23.4°C").
-struct Marker {
+struct QZRAD_HOST_API Marker {
     enum class Kind { Spot, Min, Max };
     Kind kind = Kind::Spot;
     int x = 0, y = 0;
@@ -85,7 +86,7 @@ struct Marker {
 // (pixels within 0.05 degC of it) nearest to the plateau's centre, so the
 // marker sits in the middle of a uniform hot or cold patch. Empty when the
 // map has no finite pixel.
-std::vector<Marker> extremeMarkers(const float *map, int width, int height);
+QZRAD_HOST_API std::vector<Marker> extremeMarkers(const float *map, int width, int height);
 
 // A region outline drawn with its name.
 //  Box, Ellipse  points = {top-left, bottom-right} pixels, inclusive (the
@@ -93,14 +94,14 @@ std::vector<Marker> extremeMarkers(const float *map, int width, int height);
 //  Line          points = {start, end} (pixel centres)
 //  Polygon       points = the vertices (at least 3), closed
 //  Spot          points = {pixel}
-struct Overlay {
+struct QZRAD_HOST_API Overlay {
     enum class Kind { Box, Ellipse, Line, Polygon, Spot };
     Kind kind = Kind::Box;
     std::vector<std::pair<int, int>> points;
     std::string label;
 };
 
-struct RenderOptions {
+struct QZRAD_HOST_API RenderOptions {
     std::string palette = "iron";
     std::optional<Span> span;           // fixed (degC); otherwise autoSpan(lowPct, highPct)
     double lowPct = kDefaultLowPct, highPct = kDefaultHighPct;
@@ -118,14 +119,14 @@ struct RenderOptions {
     bool colourBar = true;
 };
 
-struct Rect {
+struct QZRAD_HOST_API Rect {
     int x = 0, y = 0, w = 0, h = 0;
     int right() const { return x + w; }   // exclusive
     int bottom() const { return y + h; }  // exclusive
     bool overlaps(const Rect &o) const { return x < o.right() && o.x < right() && y < o.bottom() && o.y < bottom(); }
 };
 
-struct RgbImage {
+struct QZRAD_HOST_API RgbImage {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb; // width * height * 3, row-major
     Rgb at(int x, int y) const {
@@ -135,7 +136,7 @@ struct RgbImage {
 };
 
 // Where things went, for callers that annotate further and for tests.
-struct RenderLayout {
+struct QZRAD_HOST_API RenderLayout {
     int scale = 1, textScale = 1;
     Rect map;                       // the upscaled map: pixel (x, y) covers map.x + x*scale ...
     Rect bar;                       // the colour bar (hottest row at the top); w = 0 without a bar
@@ -150,7 +151,7 @@ struct RenderLayout {
     Rect caption;                   // h = 0 without a caption
 };
 
-struct Rendered {
+struct QZRAD_HOST_API Rendered {
     RgbImage image;
     RenderLayout layout;
 };
@@ -159,7 +160,7 @@ struct Rendered {
 // or percentiles, a map without finite pixels when the span is automatic,
 // a marker outside the map, or an overlay with the wrong number of points
 // (the message names the overlay).
-Rendered render(const float *mapC, int width, int height, const RenderOptions &options);
+QZRAD_HOST_API Rendered render(const float *mapC, int width, int height, const RenderOptions &options);
 inline Rendered render(const std::vector<float> &mapC, int width, int height, const RenderOptions &options) {
     if (mapC.size() != static_cast<size_t>(width) * static_cast<size_t>(height) || width <= 0 || height <= 0)
         throw std::invalid_argument("map size does not match its width and height");
@@ -175,10 +176,10 @@ inline Rendered render(const std::vector<float> &mapC, int width, int height, co
 enum class DrawingFormat { Png, Svg, Pdf };
 
 // The file's bytes; throws as render() does.
-std::vector<uint8_t> drawDocument(DrawingFormat format, const float *mapC, int width, int height, const RenderOptions &options,
+QZRAD_HOST_API std::vector<uint8_t> drawDocument(DrawingFormat format, const float *mapC, int width, int height, const RenderOptions &options,
                                   const Provenance &text = {});
 // Written through OutputFile (nothing half-written; FileError on failure).
-void writeDrawing(const std::string &path, DrawingFormat format, const float *mapC, int width, int height,
+QZRAD_HOST_API void writeDrawing(const std::string &path, DrawingFormat format, const float *mapC, int width, int height,
                   const RenderOptions &options, const Provenance &text = {});
 
 // ---- PNG -------------------------------------------------------------------
@@ -186,14 +187,14 @@ void writeDrawing(const std::string &path, DrawingFormat format, const float *ma
 // An 8-bit RGB PNG with one text chunk per field (provenance), written
 // through OutputFile (nothing half-written; FileError on any failure).
 // Keys must be 1..79 printable Latin-1 characters (std::invalid_argument).
-void writePng(const std::string &path, const RgbImage &image, const Provenance &text = {});
+QZRAD_HOST_API void writePng(const std::string &path, const RgbImage &image, const Provenance &text = {});
 
-struct PngFile {
+struct QZRAD_HOST_API PngFile {
     RgbImage image;
     Provenance text;
 };
 // Reads an 8-bit RGB (or any) PNG as RGB with its text chunks. Throws FileError.
-PngFile readPng(const std::string &path);
+QZRAD_HOST_API PngFile readPng(const std::string &path);
 
 // ---- Float TIFF ------------------------------------------------------------
 
@@ -201,13 +202,13 @@ PngFile readPng(const std::string &path);
 // the unit, differences (an uncertainty) only scaled, plain values kept.
 enum class PageQuantity { Temperature, TemperatureDifference, Plain };
 
-struct TiffPage {
+struct QZRAD_HOST_API TiffPage {
     std::string name;     // e.g. "uncertainty (k=1)"
     PageQuantity quantity = PageQuantity::TemperatureDifference;
     const float *values;  // width * height, degC for the temperature quantities
 };
 
-struct TiffOptions {
+struct QZRAD_HOST_API TiffOptions {
     Unit unit = Unit::Celsius;
     std::string version;    // Software tag "qzrad <version>"; empty: the host library's version
     Provenance provenance;  // in every page's ImageDescription
@@ -221,7 +222,7 @@ struct TiffOptions {
 //    "unit": "degC", "provenance": {...}}
 // Written to a temporary file renamed over the target by commit(); any
 // libtiff or system failure throws FileError naming the file and the reason.
-class FloatTiffWriter {
+class QZRAD_HOST_API FloatTiffWriter {
 public:
     FloatTiffWriter(const std::string &path, int width, int height, TiffOptions options);
     ~FloatTiffWriter();
@@ -239,13 +240,13 @@ private:
     std::unique_ptr<State> s_;
 };
 
-struct FloatPage {
+struct QZRAD_HOST_API FloatPage {
     int width = 0, height = 0;
     std::string name, description, software;
     std::vector<float> values;
 };
 // Every page of a 32-bit float TIFF. Throws FileError for a missing or
 // damaged file or a page that is not single-channel 32-bit float.
-std::vector<FloatPage> readFloatTiff(const std::string &path);
+QZRAD_HOST_API std::vector<FloatPage> readFloatTiff(const std::string &path);
 
 } // namespace qzrad

@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "qzrad/export.hpp"
 #include "qzrad/palette.hpp"
 
 namespace qzrad {
 
 // degC, lo <= t < hi (lo < hi): bands that meet share no pixel.
-struct Isotherm {
+struct QZRAD_HOST_API Isotherm {
     double loC = 0.0, hiC = 0.0;
     Rgb colour{0, 255, 0};
     std::string colourName = "green";   // as given: a name or "#RRGGBB"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qzrad/export.hpp"
 #include "qzrad/output_file.hpp"
 
 namespace qzrad {
@@ -15,7 +16,7 @@ namespace qzrad {
 // out with plain writes through the output file's buffer, no page faults
 // and no per-frame sync; commit() syncs once and renames the temporary file
 // over the target (see OutputFile), so the target is never half-written.
-class NpyWriter {
+class QZRAD_HOST_API NpyWriter {
 public:
     // Throws std::invalid_argument for a map size below 1 x 1 (no frames is
     // an empty array), FileError when the file cannot be created.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qzrad/export.hpp"
+
 namespace qzrad {
 
 // A file written in full or not at all.
@@ -26,7 +28,7 @@ namespace qzrad {
 // Every write, flush, sync, close and rename is checked: a failure throws
 // qzrad::FileError naming the target and the reason ("cannot write /dev/full:
 // No space left on device"). After a failure, further writes throw as well.
-class OutputFile {
+class QZRAD_HOST_API OutputFile {
 public:
     // Throws FileError when the path is a folder, its folder does not exist,
     // or the file cannot be created.
@@ -74,12 +76,12 @@ private:
 // folder, its folder exists, and a file can be created there (tried with a
 // temporary file that is removed again). "-" and existing devices are checked
 // for write permission only. Throws FileError naming the path and the reason.
-void checkWritable(const std::string &path);
+QZRAD_HOST_API void checkWritable(const std::string &path);
 
 // Where the numbers of an output came from: the library version, the SHA-256
 // of the calibration block as loaded, every measurement parameter and the
 // unit, as key/value pairs in the caller's order.
-struct ProvenanceField {
+struct QZRAD_HOST_API ProvenanceField {
     std::string key;
     std::string value;
 };
@@ -87,10 +89,10 @@ using Provenance = std::vector<ProvenanceField>;
 
 // {"key": "value", ...} in the order given (one line, UTF-8). Throws
 // std::invalid_argument for a repeated key.
-std::string provenanceJson(const Provenance &fields);
+QZRAD_HOST_API std::string provenanceJson(const Provenance &fields);
 // One "<prefix>key: value" line per field, each ending in '\n' (for the
 // header comment lines of a CSV file). Line breaks inside a value are
 // written as "\n".
-std::string provenanceComments(const Provenance &fields, std::string_view prefix = "# ");
+QZRAD_HOST_API std::string provenanceComments(const Provenance &fields, std::string_view prefix = "# ");
 
 } // namespace qzrad

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "qzrad/export.hpp"
+
 namespace qzrad {
 
-struct Rgb {
+struct QZRAD_HOST_API Rgb {
     uint8_t r = 0, g = 0, b = 0;
     friend constexpr bool operator==(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
     friend constexpr bool operator!=(Rgb a, Rgb b) { return !(a == b); }
@@ -28,11 +30,11 @@ using Palette = std::array<Rgb, 256>;
 //  high-contrast  16 bands of 16 entries, each band one flat colour and
 //                 neighbouring bands far apart in colour, so equal-temperature
 //                 contours stand out.
-const std::vector<std::string> &paletteNames();
+QZRAD_HOST_API const std::vector<std::string> &paletteNames();
 
 // The palette of that name (exact, lower case). Throws std::invalid_argument
 // naming the valid names.
-const Palette &palette(const std::string &name);
+QZRAD_HOST_API const Palette &palette(const std::string &name);
 
 // Relative luminance of a colour, Rec. 709 weights on the stored values
 // (0..255); used to keep a palette's brightness ordered.

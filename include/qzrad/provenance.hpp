@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qzrad/camera.hpp"
+#include "qzrad/export.hpp"
 #include "qzrad/output_file.hpp"
 #include "qzrad/units.hpp"
 
@@ -17,6 +18,6 @@ namespace qzrad {
 // distance_m, air_temperature (a host value in degC, or "information rows"
 // / "automatic"), humidity (a fraction), range_index, unit. `software`
 // names the program ("qzrad measure").
-Provenance provenanceOf(const Camera &camera, Unit unit, const std::string &software);
+QZRAD_HOST_API Provenance provenanceOf(const Camera &camera, Unit unit, const std::string &software);
 
 } // namespace qzrad

@@ -17,6 +17,7 @@
 
 #include "qzrad/calibration.hpp"
 #include "qzrad/camera.hpp"
+#include "qzrad/export.hpp"
 #include "qzrad/frame_source.hpp"
 #include "qzrad/output_file.hpp"
 
@@ -30,13 +31,13 @@ class ReadAhead;
 // A file given as a recording that is damaged or is not one; the message
 // names the file and what is wrong ("rec.nc: variable raw is float, not
 // uint16").
-class RecordingError : public std::invalid_argument {
+class QZRAD_HOST_API RecordingError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
 
 // A runtime parameter as the host sets it (the library's integer transport).
-struct HostParamValue {
+struct QZRAD_HOST_API HostParamValue {
     uint32_t id = 0;
     int32_t value = 0;
     bool operator==(const HostParamValue &o) const { return id == o.id && value == o.value; }
@@ -45,15 +46,15 @@ struct HostParamValue {
 // What the recording says of a runtime parameter: "curOptTemp", "degC",
 // 0.001 (value in the unit = integer x scale). Unknown numbers read
 // "runtime parameter N", "1", 1.
-struct HostParamInfo {
+struct QZRAD_HOST_API HostParamInfo {
     uint32_t id = 0;
     std::string name, unit;
     double scale = 1.0;
 };
-HostParamInfo hostParamInfo(uint32_t id);
+QZRAD_HOST_API HostParamInfo hostParamInfo(uint32_t id);
 
 // Everything of a recording but its frames.
-struct RecordingSetup {
+struct QZRAD_HOST_API RecordingSetup {
     int width = 0, height = 0;
     double frameRate = 0.0;              // frames per second the source states, 0 none
     std::vector<uint8_t> calibration;    // the block as given to the camera
@@ -79,9 +80,9 @@ struct RecordingSetup {
 // The camera as the setup says: calibration, object parameters, air
 // temperature, humidity and reference blackbody (not yet the per-frame
 // runtime parameters: RecordingSource sets those). Throws what Camera does.
-void configureCamera(Camera &camera, const RecordingSetup &setup);
+QZRAD_HOST_API void configureCamera(Camera &camera, const RecordingSetup &setup);
 
-struct RecordingWriterOptions {
+struct QZRAD_HOST_API RecordingWriterOptions {
     int deflateLevel = 1;          // 1..9 with the shuffle filter; 0: stored as they are (fastest to read back)
     double syncSeconds = 1.0;      // nc_sync at least this often (wall time)
     uint64_t syncFrames = 256;     // and at least every this many frames
@@ -92,7 +93,7 @@ struct RecordingWriterOptions {
 // closed. Every failure (unwritable folder, full disk) throws FileError
 // naming the file and the reason; the frames synced before stay readable,
 // and after a failure every further call throws.
-class RecordingWriter {
+class QZRAD_HOST_API RecordingWriter {
 public:
     RecordingWriter(const std::string &path, const RecordingSetup &setup, RecordingWriterOptions options = {});
     ~RecordingWriter();   // closes the file when close() was not called (errors ignored)
@@ -117,7 +118,7 @@ public:
     const std::string &path() const noexcept;
 
 private:
-    struct Impl;
+    struct QZRAD_HOST_LOCAL Impl;
     std::unique_ptr<Impl> p_;
 };
 
@@ -132,7 +133,7 @@ enum class RecordingCheck { Isolated, InProcess };
 // A recording opened for reading, checked whole when it is opened: throws
 // RecordingError naming what is wrong, FileError when it cannot be read.
 // Not safe for use from several threads at once (the NetCDF library is not).
-class Recording {
+class QZRAD_HOST_API Recording {
 public:
     explicit Recording(const std::string &path, RecordingCheck check = RecordingCheck::Isolated);
     // A recording held in memory (nc_open_mem); `name` names it in messages.
@@ -168,8 +169,8 @@ public:
 private:
     friend struct recording::FileAccess;
     Recording();
-    struct Impl;
-    static void readFrame(const Impl &p, uint64_t i, std::vector<uint16_t> &words);
+    struct QZRAD_HOST_LOCAL Impl;
+    QZRAD_HOST_LOCAL static void readFrame(const Impl &p, uint64_t i, std::vector<uint16_t> &words);
     std::unique_ptr<Impl> p_;
 };
 
@@ -185,7 +186,7 @@ private:
 // word for word; a recording in memory, or a file laid out otherwise than
 // this library writes it, is read through Recording::frame on the calling
 // thread.
-class RecordingSource : public FrameSource {
+class QZRAD_HOST_API RecordingSource : public FrameSource {
 public:
     explicit RecordingSource(std::shared_ptr<const Recording> recording, bool loop = false, uint64_t first = 0,
                              unsigned threads = 0);

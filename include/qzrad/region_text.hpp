@@ -48,6 +48,7 @@
 
 #include "qzrad/alarms.hpp"
 #include "qzrad/camera.hpp"
+#include "qzrad/export.hpp"
 #include "qzrad/regions.hpp"
 #include "qzrad/units.hpp"
 
@@ -57,15 +58,15 @@ namespace qzrad {
 // `defaults`; `unit` is the unit of refl=. Throws std::invalid_argument with
 // one line naming the region (or the text when it has no readable name),
 // e.g. `region "b1": width "1x" is not a whole number`.
-Region parseRegion(const std::string &text, const ObjectParams &defaults = {}, Unit unit = Unit::Celsius);
+QZRAD_HOST_API Region parseRegion(const std::string &text, const ObjectParams &defaults = {}, Unit unit = Unit::Celsius);
 
 // Parses "LO:HI[:COLOUR]" in `unit` (stored in degC).
-Isotherm parseIsotherm(const std::string &text, Unit unit = Unit::Celsius);
+QZRAD_HOST_API Isotherm parseIsotherm(const std::string &text, Unit unit = Unit::Celsius);
 // A colour name from the set above or #RRGGBB; throws std::invalid_argument.
-Rgb parseColour(const std::string &text);
+QZRAD_HOST_API Rgb parseColour(const std::string &text);
 
 // What a --rois file holds.
-struct MeasurementSetup {
+struct QZRAD_HOST_API MeasurementSetup {
     std::vector<Region> regions;
     std::vector<Isotherm> isotherms;
     std::vector<AlarmRule> rules;
@@ -76,10 +77,10 @@ struct MeasurementSetup {
 
 // Parses the JSON text; `source` names it in messages. Region names must be
 // unique and rules must name existing regions (checked here, before a run).
-MeasurementSetup parseMeasurementSetup(const std::string &jsonText, const std::string &source,
+QZRAD_HOST_API MeasurementSetup parseMeasurementSetup(const std::string &jsonText, const std::string &source,
                                        const ObjectParams &defaults = {}, Unit unit = Unit::Celsius);
 // Reads and parses the file (qzrad::FileError when it cannot be read; files
 // above 16 MiB are refused without reading them).
-MeasurementSetup loadMeasurementSetup(const std::string &path, const ObjectParams &defaults = {}, Unit unit = Unit::Celsius);
+QZRAD_HOST_API MeasurementSetup loadMeasurementSetup(const std::string &path, const ObjectParams &defaults = {}, Unit unit = Unit::Celsius);
 
 } // namespace qzrad

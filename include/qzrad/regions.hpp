@@ -52,6 +52,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "qzrad/camera.hpp"
+#include "qzrad/export.hpp"
 #include "qzrad/isotherm.hpp"
 #include "qzrad/table_order.hpp"
 #include "qzrad/units.hpp"
@@ -60,15 +61,15 @@ namespace qzrad {
 
 enum class RegionKind { Spot, Box, Ellipse, Line, Polygon };
 // "spot", "box", "ellipse", "line", "polygon".
-const char *regionKindName(RegionKind k);
+QZRAD_HOST_API const char *regionKindName(RegionKind k);
 
-struct Point {
+struct QZRAD_HOST_API Point {
     int x = 0, y = 0;
     bool operator==(const Point &o) const { return x == o.x && y == o.y; }
     bool operator!=(const Point &o) const { return !(*this == o); }
 };
 
-struct Region {
+struct QZRAD_HOST_API Region {
     RegionKind kind = RegionKind::Spot;
     std::string name;
     // spot: (x, y); box and ellipse: x, y, w, h.
@@ -92,22 +93,22 @@ struct Region {
 };
 
 // True for [A-Za-z_][A-Za-z0-9_]*.
-bool isValidRegionName(const std::string &name);
+QZRAD_HOST_API bool isValidRegionName(const std::string &name);
 // Throws std::invalid_argument naming the region when the name is not valid,
 // the region leaves the frame or is degenerate.
-void validateRegion(const Region &r, int width, int height);
+QZRAD_HOST_API void validateRegion(const Region &r, int width, int height);
 // validateRegion for each, and names unique.
-void validateRegions(const std::vector<Region> &regions, int width, int height);
+QZRAD_HOST_API void validateRegions(const std::vector<Region> &regions, int width, int height);
 
 // A horizontal run of pixels: row y, columns x0 .. x1 - 1.
-struct PixelRun {
+struct QZRAD_HOST_API PixelRun {
     int y, x0, x1;
 };
 
 // A region compiled for one frame size: its pixels as runs, in raster order
 // (a line: one pixel per run, in order along the line). Build it once per
 // frame size; statistics then walk the runs.
-class RegionMask {
+class QZRAD_HOST_API RegionMask {
 public:
     // Validates the region against the frame (throws std::invalid_argument).
     RegionMask(const Region &region, int width, int height);
@@ -141,7 +142,7 @@ private:
 // (exactly the same minimum, maximum, positions, median, percentiles and
 // fractions; the mean and standard deviation within the bound below), and
 // `temperatureC` may be null.
-struct FrameView {
+struct QZRAD_HOST_API FrameView {
     const float *temperatureC = nullptr;
     const uint16_t *gray = nullptr;
     int width = 0, height = 0;
@@ -150,16 +151,16 @@ struct FrameView {
     int32_t shift = 0;
 };
 
-struct StatsOptions {
+struct QZRAD_HOST_API StatsOptions {
     std::vector<double> percentiles;      // 0 .. 100, in the order reported
     std::vector<Isotherm> isotherms;
 };
 
-struct PercentileValue {
+struct QZRAD_HOST_API PercentileValue {
     double p, valueC;
 };
 
-struct RegionStats {
+struct QZRAD_HOST_API RegionStats {
     std::string name;
     RegionKind kind = RegionKind::Spot;
     size_t count = 0;
@@ -179,7 +180,7 @@ struct RegionStats {
 
 // Buffers the statistics reuse from frame to frame (a histogram of table
 // indices, kept cleared between regions, and the values of a map).
-struct StatsWorkspace {
+struct QZRAD_HOST_API StatsWorkspace {
     std::vector<uint32_t> counts, byRank;
     std::vector<float> values;
     struct Bin {
@@ -205,14 +206,14 @@ struct StatsWorkspace {
 //   |std - plain std|   <= sqrt(4 n u var + (3 n u max|x|)^2),
 // n the pixels, u = 2^-53, max|x| the largest magnitude and var the
 // variance: both sums are within n u of the exact one.
-RegionStats computeStats(const RegionMask &mask, const FrameView &view, const StatsOptions &options = {},
+QZRAD_HOST_API RegionStats computeStats(const RegionMask &mask, const FrameView &view, const StatsOptions &options = {},
                          std::vector<float> *scratch = nullptr);
-RegionStats computeStats(const RegionMask &mask, const FrameView &view, const StatsOptions &options,
+QZRAD_HOST_API RegionStats computeStats(const RegionMask &mask, const FrameView &view, const StatsOptions &options,
                          StatsWorkspace &workspace);
 
 // The statistics of every region of one frame, with the frame's index and
 // time (seconds from the first frame).
-struct FrameStats {
+struct QZRAD_HOST_API FrameStats {
     uint64_t frame = 0;
     double timeS = 0.0;
     std::vector<RegionStats> regions;
@@ -221,7 +222,7 @@ struct FrameStats {
 };
 
 // A set of regions with unique names, compiled for one frame size.
-class RegionSet {
+class QZRAD_HOST_API RegionSet {
 public:
     RegionSet() = default;
     // Checks names (valid, unique) and each region against the frame.
@@ -254,6 +255,6 @@ private:
 //  "std":0.81,"median":31.1,"percentiles":{"p5":30.0,"p95":32.9},
 //  "below_range":0,"above_range":0,"isotherms":[0.25],"profile":[...]}
 // ("profile" for lines only, "isotherms" in the order of the options).
-nlohmann::json toJson(const RegionStats &stats, Unit unit);
+QZRAD_HOST_API nlohmann::json toJson(const RegionStats &stats, Unit unit);
 
 } // namespace qzrad

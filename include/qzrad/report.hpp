@@ -22,14 +22,14 @@ namespace qzrad {
 // columns, at least one column). Numeric columns are right-aligned and kept
 // on one line; text cells wrap (at most six lines, then ellipsized). A table
 // without rows shows "none" under its header.
-struct ReportTable {
+struct QZRAD_HOST_API ReportTable {
     std::vector<std::string> columns;
     std::vector<bool> numeric;                   // per column; empty = all text
     std::vector<std::vector<std::string>> rows;
 };
 
 // One line of a plot: y against x (same length; NaN values leave gaps).
-struct ReportSeries {
+struct QZRAD_HOST_API ReportSeries {
     std::string name;
     std::vector<double> x, y;
 };
@@ -38,7 +38,7 @@ struct ReportSeries {
 // series); horizontal marks (alarm thresholds, limits; finite values) drawn
 // dashed with their label. At least one series; one without a finite point
 // leaves the plot empty ("no data").
-struct ReportPlot {
+struct QZRAD_HOST_API ReportPlot {
     std::string xLabel, yLabel;                  // with units: "time (s)", "temperature (°C)"
     std::vector<ReportSeries> series;
     std::vector<std::pair<double, std::string>> marks;
@@ -49,13 +49,13 @@ struct ReportPlot {
 // page's width (the sensor pixels stay blocks). With the automatic scale a
 // map narrower than 512 pixels is first drawn about 512 pixels wide, so its
 // text is not scaled up with it.
-struct ReportPicture {
+struct QZRAD_HOST_API ReportPicture {
     std::vector<float> mapC;                     // width * height, degC
     int width = 0, height = 0;
     RenderOptions options;
 };
 
-struct ReportBlock {
+struct QZRAD_HOST_API ReportBlock {
     enum class Kind { Heading, Paragraph, KeyValues, Table, Plot, Picture };
     Kind kind = Kind::Paragraph;
     std::string title;                           // heading text (required), or a caption above the block
@@ -69,7 +69,7 @@ struct ReportBlock {
 // A4 portrait: the title and subtitle at the top of the first page, both in
 // a running header on the others, "page N of M" at the foot of each; the
 // headings are also the PDF's outline.
-struct ReportDocument {
+struct QZRAD_HOST_API ReportDocument {
     std::string title, subtitle;
     std::vector<ReportBlock> blocks;
     // The PDF's own metadata: its title (the subtitle as its subject), and

@@ -13,11 +13,12 @@
 
 #include "qzrad/alarms.hpp"
 #include "qzrad/camera.hpp"
+#include "qzrad/export.hpp"
 #include "qzrad/regions.hpp"
 
 namespace qzrad {
 
-struct SessionSetup {
+struct QZRAD_HOST_API SessionSetup {
     std::vector<Region> regions;
     std::vector<Isotherm> isotherms;
     std::vector<AlarmRule> rules;
@@ -34,13 +35,13 @@ struct SessionSetup {
 
 // The whole frame on the camera's own map: its extremes and mean (held
 // frames: NaN) and how many pixels lie outside the calibrated range.
-struct FrameSummary {
+struct QZRAD_HOST_API FrameSummary {
     double minC = 0.0, maxC = 0.0, meanC = 0.0;
     Point minAt, maxAt;
     size_t pixels = 0, belowRange = 0, aboveRange = 0;
 };
 
-struct FrameResult {
+struct QZRAD_HOST_API FrameResult {
     uint64_t frame = 0;          // index from 0
     double timeS = 0.0;          // frame / frameRate (NaN without a rate)
     bool held = false;           // the camera held the frame: no statistics, no rule fed
@@ -49,7 +50,7 @@ struct FrameResult {
     std::vector<AlarmEvent> events;
 };
 
-class Session {
+class QZRAD_HOST_API Session {
 public:
     // Checks the regions against the camera's frame size and the rules
     // against the regions (std::invalid_argument naming the region or rule).
@@ -108,7 +109,7 @@ private:
 // the first pixel of each in raster order, the mean, the range counts. The
 // mean is summed in lanes (see session.cpp), within 2 n u max|x| (u = 2^-53)
 // of the raster-order double sum.
-FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int width, int height, int32_t grayFirst,
+QZRAD_HOST_API FrameSummary summarise(const std::vector<float> &mapC, const uint16_t *gray, int width, int height, int32_t grayFirst,
                        int32_t grayLast);
 
 } // namespace qzrad

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "qzrad/export.hpp"
 #include "qzrad/frame_source.hpp"
 
 namespace qzrad {
 
-struct SourceParams {
+struct QZRAD_HOST_API SourceParams {
     int width = 0, height = 0;   // of the image, without the two information rows
     double frameRate = 0.0;      // stated rate (0: the source's own, if any)
     bool loop = false;           // files: start again after the last frame
@@ -35,13 +36,13 @@ using SourceOpener = std::function<std::unique_ptr<FrameSource>(const std::strin
 // Opens the source a text names. Throws std::invalid_argument for a bad text
 // or frame size, FileError for a file that cannot be read, GstError for a
 // pipeline that cannot deliver (gst_source.hpp).
-std::unique_ptr<FrameSource> openSource(const std::string &text, const SourceParams &params);
+QZRAD_HOST_API std::unique_ptr<FrameSource> openSource(const std::string &text, const SourceParams &params);
 
 // Adds (or replaces) a kind of source under "PREFIX:". The prefix is letters,
 // digits and '-' only.
-void registerSourceKind(const std::string &prefix, SourceOpener opener);
+QZRAD_HOST_API void registerSourceKind(const std::string &prefix, SourceOpener opener);
 
 // The prefixes known, "gst", "file", "stdin" and the registered ones.
-std::vector<std::string> sourceKinds();
+QZRAD_HOST_API std::vector<std::string> sourceKinds();
 
 } // namespace qzrad

@@ -11,9 +11,11 @@
 #include <optional>
 #include <vector>
 
+#include "qzrad/export.hpp"
+
 namespace qzrad {
 
-class TableOrder {
+class QZRAD_HOST_API TableOrder {
 public:
     static constexpr uint32_t kEntries = 16384;
 

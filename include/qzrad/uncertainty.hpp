@@ -74,6 +74,7 @@
 
 #include "qzrad/calibration.hpp"
 #include "qzrad/camera.hpp"
+#include "qzrad/export.hpp"
 #include "qzrad/units.hpp"
 
 namespace qzrad {
@@ -94,14 +95,14 @@ enum class Input : int {
 constexpr int kInputCount = 8;
 // "emissivity", "reflected temperature", "distance", "air temperature",
 // "humidity", "quantisation", "noise", "calibration".
-const char *inputName(Input i);
+QZRAD_HOST_API const char *inputName(Input i);
 // The same as JSON keys: "emissivity", "reflected_temperature", ...
-const char *inputKey(Input i);
+QZRAD_HOST_API const char *inputKey(Input i);
 
 // The calibration uncertainty, k = 1, in the data-sheet form "a or b % of
 // the reading (degC), whichever is greater": u(t) = max(floorK, fraction x
 // |t|), or a function of the temperature when one is given.
-struct CalibrationUncertainty {
+struct QZRAD_HOST_API CalibrationUncertainty {
     // Default: the accuracy an uncooled microbolometer camera states on its
     // data sheet, +-2 degC or +-2 % of the reading, read as the half-width of
     // a rectangular distribution (the usual reading of a limit with no
@@ -121,7 +122,7 @@ struct CalibrationUncertainty {
 // Standard uncertainties (k = 1) of the inputs. The defaults are what a
 // thermographer states for a careful measurement indoors with tabulated
 // values:
-struct UncertaintyInputs {
+struct QZRAD_HOST_API UncertaintyInputs {
     // Emissivity from a table for the identified surface (or checked with a
     // reference tape): +-0.02 absolute.
     double emissivity = 0.02;
@@ -152,7 +153,7 @@ struct UncertaintyInputs {
 // maximum). Contributions are c_i u_i in K at k = 1, signed for the inputs
 // (the change of the reading when the input rises by u_i) and positive for
 // quantisation, noise and calibration.
-struct Budget {
+struct QZRAD_HOST_API Budget {
     double temperatureC = std::numeric_limits<double>::quiet_NaN();
     RangeStatus status = RangeStatus::InRange;
     std::array<double, kInputCount> contributionK{};
@@ -168,7 +169,7 @@ struct Budget {
     double expandedK(double k) const { return k * standardK; }
 };
 
-struct RegionUncertainty {
+struct QZRAD_HOST_API RegionUncertainty {
     size_t pixels = 0;   // pixels given
     size_t inRange = 0;  // of them with a temperature in the calibrated range (the others take no part)
     // The region's mean: the inputs and the calibration act on every pixel
@@ -209,7 +210,7 @@ struct RegionUncertainty {
 // configuration key 12. The reference blackbody's smoothing of the base
 // gray carries frame history: call map() or update() after every push so
 // that the estimator's session sees every frame.
-class UncertaintyEstimator {
+class QZRAD_HOST_API UncertaintyEstimator {
 public:
     UncertaintyEstimator(const Calibration &calibration, int width, int height, UncertaintyInputs inputs = {});
     // The camera's calibration and frame size.
@@ -254,8 +255,8 @@ public:
     uint64_t tableBuilds() const noexcept;
 
 private:
-    struct Impl;
-    Impl &impl() const;
+    struct QZRAD_HOST_LOCAL Impl;
+    QZRAD_HOST_LOCAL Impl &impl() const;
     std::unique_ptr<Impl> p_;
 };
 
@@ -264,7 +265,7 @@ private:
 //  "air_temperature_K":1,"humidity":0.05,"quantisation":true,"noise_gray":0,
 //  "calibration":{"floor_K":1.15,"fraction_of_reading":0.0115}}
 // ("calibration":"function" when it is given as one).
-nlohmann::json toJson(const UncertaintyInputs &inputs);
+QZRAD_HOST_API nlohmann::json toJson(const UncertaintyInputs &inputs);
 // JSON of a budget at coverage factor k; the temperature in `unit`, the
 // uncertainties as differences in it (K for Celsius and Kelvin), NaN as null:
 // {"temperature":35.2,"unit":"degC","status":"in range","k":2,
@@ -272,9 +273,9 @@ nlohmann::json toJson(const UncertaintyInputs &inputs);
 //  "leading":"emissivity","leading_share":0.78,
 //  "contributions":{"emissivity":{"value":-0.54,"share":0.78},...}}
 // (contributions at k = 1, signed as in Budget).
-nlohmann::json toJson(const Budget &budget, double k = 1.0, Unit unit = Unit::Celsius);
+QZRAD_HOST_API nlohmann::json toJson(const Budget &budget, double k = 1.0, Unit unit = Unit::Celsius);
 // {"pixels":600,"in_range":600,"mean":{budget},"max":{budget,"at":[x,y]},
 //  "min":{budget,"at":[x,y]}}; width places the extremes.
-nlohmann::json toJson(const RegionUncertainty &region, int width, double k = 1.0, Unit unit = Unit::Celsius);
+QZRAD_HOST_API nlohmann::json toJson(const RegionUncertainty &region, int width, double k = 1.0, Unit unit = Unit::Celsius);
 
 } // namespace qzrad

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "qzrad/export.hpp"
+
 namespace qzrad {
 
 enum class Unit { Celsius, Kelvin, Fahrenheit };
@@ -22,8 +24,8 @@ constexpr double toCelsius(double v, Unit u) {
 constexpr double differenceFromCelsius(double dc, Unit u) { return u == Unit::Fahrenheit ? dc * 1.8 : dc; }
 
 // "degC", "K", "degF".
-const char *unitSymbol(Unit u);
+QZRAD_HOST_API const char *unitSymbol(Unit u);
 // Parses "C", "degC", "K", "F", "degF" (case-insensitive); throws std::invalid_argument.
-Unit parseUnit(const std::string &text);
+QZRAD_HOST_API Unit parseUnit(const std::string &text);
 
 } // namespace qzrad

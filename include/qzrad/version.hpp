@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "qzrad/export.hpp"
+
 namespace qzrad {
 
 // The measurement library's version code (query key 3), e.g. 136720014.
-uint32_t libraryVersion();
+QZRAD_HOST_API uint32_t libraryVersion();
 // The host library's version, "1.0.0".
-const char *hostVersion();
+QZRAD_HOST_API const char *hostVersion();
 
 } // namespace qzrad

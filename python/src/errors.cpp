@@ -5,7 +5,6 @@
 #include "binding.hpp"
 
 #include "qzrad/error.hpp"
-#include "qzrad_status.h"
 
 #include <cstring>
 
@@ -52,8 +51,8 @@ void bindErrors(py::module_ &m) {
             if (!status.is_none()) {
                 const int32_t s = status.cast<int32_t>();
                 self.attr("status") = py::int_(s);
-                self.attr("name") = py::str(qzrad_status_name(s));
-                self.attr("text") = py::str(qzrad_status_text(s));
+                self.attr("name") = py::str(qzrad::statusName(s));
+                self.attr("text") = py::str(qzrad::statusText(s));
             }
             if (!call.is_none()) self.attr("call") = call;
         },

@@ -2,8 +2,6 @@
 // simulated camera core for Python. The package qzrad re-exports it.
 #include "binding.hpp"
 
-#include "qzrad.h"
-
 PYBIND11_MODULE(_qzrad, m) {
     m.doc() = "Radiometric temperature measurement for thermal camera cores (the C++ host library).";
     qzpy::bindErrors(m);

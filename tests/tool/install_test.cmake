@@ -26,7 +26,7 @@ get_filename_component(libdir ${libdir}/../.. ABSOLUTE)
 # The shared library with its versioned soname and the headers.
 foreach(f ${libdir}/libqzrad.so ${libdir}/libqzrad.so.1 ${prefix}/include/qzrad.h ${prefix}/include/qzrad_status.h
           ${libdir}/pkgconfig/qzrad.pc ${prefix}/bin/qzrad ${libdir}/libqzrad_host.so ${prefix}/include/qzrad/camera.hpp
-          ${libdir}/pkgconfig/qzrad-host.pc)
+          ${libdir}/pkgconfig/qzrad-host.pc ${prefix}/include/qzrad/export.hpp)
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -35,6 +35,18 @@ file(GLOB full ${libdir}/libqzrad.so.1.*)
 if(NOT full)
   message(FATAL_ERROR "no fully versioned libqzrad.so.1.x.y in ${libdir}")
 endif()
+
+# Every public host header is installed, and each compiles on its own from
+# the installed tree (export.hpp and whatever else it includes are there).
+file(GLOB public RELATIVE ${CMAKE_CURRENT_LIST_DIR}/../../include/qzrad ${CMAKE_CURRENT_LIST_DIR}/../../include/qzrad/*.hpp)
+foreach(h ${public})
+  if(NOT EXISTS ${prefix}/include/qzrad/${h})
+    message(FATAL_ERROR "not installed: ${prefix}/include/qzrad/${h}")
+  endif()
+  file(WRITE ${WORK}/headers/${h}.cpp "#include <qzrad/${h}>\n")
+  run("installed header qzrad/${h} on its own" ${CXX} -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I${prefix}/include
+      ${WORK}/headers/${h}.cpp)
+endforeach()
 
 # 1. find_package
 run("consumer configure" ${CMAKE_COMMAND} -S ${SRC} -B ${WORK}/cmake-build -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)

@@ -69,7 +69,7 @@ TEST_P(DemoAccuracy, EveryObjectWithinToleranceOfTheTruth) {
     for (size_t i = 0; i < 5; ++i) {
         const json &o = objs.at(i);
         EXPECT_EQ(o.at("name").get<std::string>(), names[i]);
-        EXPECT_EQ(o.at("spot_status").get<double>(), 0) << names[i];
+        EXPECT_EQ(o.at("spot_status").get<std::string>(), "in range") << names[i];
         EXPECT_LE(std::fabs(o.at("spot").get<double>() - o.at("true").get<double>()), c.tolerance) << names[i] << " spot";
         EXPECT_LE(std::fabs(o.at("map_mean").get<double>() - o.at("true").get<double>()), c.tolerance) << names[i] << " map";
     }

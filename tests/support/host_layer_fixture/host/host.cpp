@@ -1,0 +1,4 @@
+#include "inner.hpp"
+#include "base/engine.h"
+#include "tool.h"
+#include <cairo.h>

@@ -1,0 +1,3 @@
+#pragma once
+#include "qzrad.h"
+#include "qzrad/good.hpp"

@@ -1,0 +1,4 @@
+// A public header that includes what it may.
+#pragma once
+#include <vector>
+#include "qzrad/other.hpp"

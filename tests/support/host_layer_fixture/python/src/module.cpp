@@ -1,0 +1,4 @@
+#include "binding.hpp"
+#include "qzsim.h"
+#include "inner.hpp"
+#include "tool.h"

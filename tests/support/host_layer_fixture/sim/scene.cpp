@@ -1,0 +1,3 @@
+#include "qzsim_detail.h"
+#include "qzrad/good.hpp"
+#include <qzrad.h>

@@ -1,0 +1,2 @@
+#include "../tool.h"
+#include "qzrad/leaky.hpp"

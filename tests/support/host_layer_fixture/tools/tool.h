@@ -1,0 +1,3 @@
+#pragma once
+#include "qzrad/good.hpp"
+#include "qzsim.h"
