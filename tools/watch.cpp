@@ -52,7 +52,6 @@ struct WatchOptions {
     std::string caFile, caPath, certFile, keyFile;
     std::string clientId;
     double flushTimeoutS = 10.0;
-    double connectWaitS = 5.0;
     bool discovery = false;              // --mqtt-discovery given
     std::string discoveryPrefix = "homeassistant";
     std::string publish;                 // --publish region.stat,...
@@ -98,13 +97,9 @@ std::unique_ptr<qzrad::live::MqttPublisher> openPublisher(const WatchOptions &o,
         mo.credentialsFile = o.credentials;
         mo.clientId = o.clientId;
         if (ha) addDiscovery(mo, *ha);
-        auto publisher = std::make_unique<qzrad::live::MqttPublisher>(mo);
-        // Refusals (credentials, TLS) end the command here; a broker that is
-        // merely away is retried while the command measures.
-        if (!publisher->waitConnected(std::chrono::milliseconds(static_cast<long long>(o.connectWaitS * 1000))))
-            std::fprintf(stderr, "qzrad: warning: MQTT broker %s not reachable yet (%s); measuring, queueing alarm events and retrying\n",
-                         o.mqtt.c_str(), publisher->lastError().c_str());
-        return publisher;
+        // It connects in the background: measuring starts at once (a broker
+        // that refuses is seen by the frame loop).
+        return std::make_unique<qzrad::live::MqttPublisher>(mo);
     } catch (const qzrad::live::MqttError &e) {
         throw ToolError(e.what());
     }
@@ -167,6 +162,7 @@ int runWatch(const WatchOptions &o) {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<uint16_t> raw;
     uint64_t frames = 0, events = 0;
+    bool brokerUp = false;
     int sourceExit = 0;
     std::string reason = "end of " + stream.source->name();
     for (;;) {
@@ -188,6 +184,9 @@ int runWatch(const WatchOptions &o) {
             if (StopSignals::requested()) reason = StopSignals::name();
             break;
         }
+        // A refusal (credentials, TLS, unknown host) ends the run; a broker
+        // that is merely away is retried while the frames are measured.
+        if (publisher && !brokerUp) brokerUp = publisher->waitConnected(std::chrono::milliseconds(0));
         stream.prepare(camera);
         pushFrame(session, raw, frames);
         const qzrad::FrameResult &r = session.last();
@@ -225,7 +224,10 @@ int runWatch(const WatchOptions &o) {
     std::optional<qzrad::live::FlushResult> flushed;
     std::optional<qzrad::live::MqttCounters> counters;
     if (publisher) {
-        flushed = publisher->flush(std::chrono::milliseconds(static_cast<long long>(o.flushTimeoutS * 1000)));
+        // A stop signal while the broker is away stops at once; the alarm
+        // events left are counted, not waited for.
+        const bool away = StopSignals::requested() && !publisher->counters().connected;
+        flushed = publisher->flush(std::chrono::milliseconds(away ? 0 : static_cast<long long>(o.flushTimeoutS * 1000)));
         counters = publisher->counters();
     }
     out.write(lines.end(frames, events, reason, counters, flushed).dump() + "\n");

@@ -342,9 +342,16 @@ TEST_F(WatchTest, SigtermStopsCleanlyWithTheLastEventsDeliveredAndTheFileComplet
         5s));
     EXPECT_EQ(receivedEvents(sub.messages(), "qzw/alarm", nullptr), written);
     EXPECT_EQ(lines.back()["mqtt"]["alarms_undelivered"], 0);
-    bool offline = false;
-    for (const auto &m : sub.messages()) offline = offline || (m.topic == "qzw/status" && m.payload == "offline");
-    EXPECT_TRUE(offline) << "a clean stop leaves the status offline";
+    // The broker acknowledged "offline" before the tool ended; the
+    // subscriber gets it a moment later.
+    const bool offline = sub.waitFor(
+        [](const std::vector<qztest::ReceivedMessage> &m) {
+            for (const auto &x : m)
+                if (x.topic == "qzw/status" && x.payload == "offline") return true;
+            return false;
+        },
+        5s);
+    EXPECT_TRUE(offline) << "a clean stop leaves the status offline\n" << slurp(path("err.txt"));
     const std::string err = slurp(path("err.txt"));
     EXPECT_NE(err.find("stopped by SIGTERM"), std::string::npos) << err;
     EXPECT_NE(err.find(std::to_string(frames) + " frames"), std::string::npos) << err;
