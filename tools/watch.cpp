@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "ha_discovery.h"
 #include "mqtt_publisher.h"
+#include "qzrad/counted.hpp"
 #include "qzrad/error.hpp"
 #include "qzrad/output_file.hpp"
 #include "qzrad/provenance.hpp"
@@ -233,18 +234,17 @@ int runWatch(const WatchOptions &o) {
     out.write(lines.end(frames, events, reason, counters, flushed).dump() + "\n");
     out.commit();
 
-    std::string summary = "qzrad watch: " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") + ", " +
-                          std::to_string(events) + " alarm event" + (events == 1 ? "" : "s") + "; stopped by " + reason;
+    std::string summary = "qzrad watch: " + qzrad::counted(frames, "frame") + ", " + qzrad::counted(events, "alarm event") +
+                          "; stopped by " + reason;
     if (publisher) {
         const qzrad::live::MqttCounters &c = *counters;
         summary += "; mqtt " + publisher->endpoint() + ": " + std::to_string(c.statsPublished) + " statistics published (" +
                    std::to_string(c.statsSkipped) + " skipped by --mqtt-rate, " + std::to_string(c.statsDropped) + " dropped), " +
-                   std::to_string(c.alarmsPublished) + " alarm events acknowledged, " + std::to_string(c.reconnects) +
-                   " reconnect" + (c.reconnects == 1 ? "" : "s");
+                   qzrad::counted(c.alarmsPublished, "alarm event") + " acknowledged, " + qzrad::counted(c.reconnects, "reconnect");
         // Refused at the queue's hard bound or left unacknowledged at the stop:
         // together with the acknowledged ones, every alarm event of the run.
         if (flushed->alarmsUndelivered + c.alarmsDropped > 0)
-            summary += "; " + std::to_string(flushed->alarmsUndelivered + c.alarmsDropped) + " alarm events NOT delivered (" +
+            summary += "; " + qzrad::counted(flushed->alarmsUndelivered + c.alarmsDropped, "alarm event") + " NOT delivered (" +
                        std::to_string(c.alarmsDropped) + " refused by the full queue, " +
                        std::to_string(flushed->alarmsUndelivered) + " unacknowledged at the stop)";
     }
