@@ -23,6 +23,8 @@ constexpr int kSensor = 0, kCavity = 1, kSubRange = 5, kHold1 = 6, kHold2 = 7, k
 constexpr uint32_t kOwnLayout = 178;
 constexpr int kOwnCavity = 0, kOwnSubRange = 2;
 
+// Detector type 48 of this model repeats the sensor code in place of the
+// cavity word (whatever the word holds is not read).
 constexpr uint32_t kSensorAsCavity = 48;
 constexpr const char *kSensorAsCavityModel = "RV-9KM5407LP-28";
 
@@ -80,7 +82,7 @@ void checkInformationRows(const Calibration &calibration, uint32_t detectorType,
 
     auto checkIndex = [&](const char *name, int word, int highest) {
         const int v = low14(row0[word]);
-        if (v > highest) fail(std::string(name) + " " + std::to_string(v) + " is not 0.." + std::to_string(highest));
+        if (v > highest) fail(std::string(name) + " reads " + std::to_string(v) + ", not 0.." + std::to_string(highest));
     };
     auto checkRange = [&](int index) {
         if (!info.ranges.empty() && !hasRange(info, index))

@@ -79,14 +79,14 @@ TEST(FrameCheck, EachFieldOfTheRowsHasItsRange) {
     };
     const std::vector<Case> cases = {
         {"sub-range 4", 5, 4, ""},
-        {"sub-range 5", 5, 5, "sub-range index 5 is not 0..4"},
+        {"sub-range 5", 5, 5, "sub-range index reads 5, not 0..4"},
         {"hold flag 1 set", 6, 1, ""},
-        {"hold flag 1 of 2", 6, 2, "hold flag 1 2 is not 0..1"},
-        {"hold flag 2 of 2", 7, 2, "hold flag 2 2 is not 0..1"},
+        {"hold flag 1 of 2", 6, 2, "hold flag 1 reads 2, not 0..1"},
+        {"hold flag 2 of 2", 7, 2, "hold flag 2 reads 2, not 0..1"},
         {"range 1", 13, 1, ""},
         // The simulated block calibrates ranges 0 and 1 only.
         {"range 2", 13, 2, "range index 2 is not one of the calibration's ranges (0, 1)"},
-        {"range 5", 13, 5, "range index 5 is not 0..4"},
+        {"range 5", 13, 5, "range index reads 5, not 0..4"},
         {"bits 14 and 15 ignored", 13, 0xC001, ""},
         {"sensor at 120 degC", 0, qzsim::temperatureCode(m, 120.0), ""},
         {"sensor at -45 degC", 0, qzsim::temperatureCode(m, -45.0), ""},

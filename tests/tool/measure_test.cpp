@@ -251,7 +251,7 @@ TEST_F(Measure, FailuresAreLoudAndLeaveNothingHalfWritten) {
         {"measure " + calib + "--frames '" + path("sim/frames.raw") + "' --width 256 --height 192 --csv /dev/full", 1, "No space left on device"},
         {"measure " + calib + "--frames '" + path("sim/frames.raw") + "' --width 256 --height 192 --json /dev/full", 1, "No space left on device"},
         {"measure " + calib + "--frames '" + path("first.raw") + "' --width 256 --height 192", 2,
-         "information rows do not look like a camera's (sub-range index 16383 is not 0..4) with --width 256 --height 192: are --width "
+         "information rows do not look like a camera's (sub-range index reads 16383, not 0..4) with --width 256 --height 192: are --width "
          "and --height right?"},
         {"measure " + calib + "--frames '" + path("bad.raw") + "' --width 256 --height 192" + outs, 2, "QZ_SetConfig(7, frame 5) failed"},
         {"measure " + calib + "--frames '" + path("sim/frames.raw") + "' --width 256 --height 192 --roi box:b:250,0,10,10", 1,

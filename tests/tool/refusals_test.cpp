@@ -36,7 +36,7 @@ TEST_F(Refusals, WrongWidthAndHeightOfTheSameByteCountInEveryCommand) {
     };
     const std::vector<Split> splits = {
         {128, 386, "every internal temperature code is 0"},
-        {512, 95, "sub-range index 2876 is not 0..4"},
+        {512, 95, "sub-range index reads 2876, not 0..4"},
         {194, 254, "every internal temperature code is 0"},
     };
     for (const Split &s : splits) {

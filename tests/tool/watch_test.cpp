@@ -453,6 +453,24 @@ TEST_F(WatchTest, ABrokerThatNeverAnswersDelaysNeitherTheFramesNorTheStop) {
     EXPECT_EQ(end["mqtt"]["alarms_undelivered"], end["events"]) << end.dump();
 }
 
+TEST_F(WatchTest, ABrokerThatRefusesTheConnectionEndsTheRun) {
+    // Connecting in the background, the refusal arrives while frames are
+    // measured: the run ends with it instead of retrying for ever.
+    qztest::MosquittoBroker broker(qztest::MosquittoBroker::Config{{{"camera", "secret"}}, false, {}, {}, {}});
+    broker.start();
+    unsetenv("QZRAD_MQTT_USER");
+    unsetenv("QZRAD_MQTT_PASSWORD");
+    std::vector<std::string> args = liveArgs(0, path("watch.jsonl"));
+    for (const std::string &x : mqttArgs(broker.port())) args.push_back(x);
+    Tool tool(args, path("out.txt"), path("err.txt"));
+    ASSERT_EQ(tool.wait(30s), 1) << slurp(path("err.txt"));
+    const std::string err = slurp(path("err.txt"));
+    EXPECT_NE(err.find("qzrad: error: broker 127.0.0.1:" + std::to_string(broker.port()) + " refused the connection: Connection Refused: not authori"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::ifstream(path("watch.jsonl")).good()) << "no half-written output";
+}
+
 TEST_F(WatchTest, FramesPipedIntoStandardInputAreMeasuredAgainstTheScenesTruth) {
     const std::string tool = QZRAD_TOOL_PATH;
     const std::string sim = path("sim");
