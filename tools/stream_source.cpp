@@ -434,6 +434,19 @@ Stream openStream(const SourceOptions &o) {
         throw ToolError(e.what());
     }
     if (s.source->size() && *s.source->size() == 0) throw ToolError("no frames in " + o.framesPath);
+    if (!stdinSource) {
+        // A file's first frame is read once more here, so that a wrong
+        // --width/--height is refused before a command creates its outputs
+        // (a recording, a server); the stream itself starts from the top.
+        qzrad::SourceParams p;
+        p.width = o.width;
+        p.height = o.height;
+        std::vector<uint16_t> first;
+        if (qzrad::openSource("file:" + o.framesPath, p)->next(first)) {
+            checkFirstFrame(qzrad::Camera(s.calibration, s.width, s.height), first.data(), first.size());
+            s.firstChecked = true;
+        }
+    }
     return s;
 }
 

@@ -49,20 +49,27 @@ TEST_F(Refusals, WrongWidthAndHeightOfTheSameByteCountInEveryCommand) {
         EXPECT_EQ(m.err, message);
         EXPECT_FALSE(qztooltest::exists(path("m.csv"))) << "nothing measured, nothing written";
 
+        // A file's first frame is checked when the stream opens: no
+        // output is created.
         const RunResult w = tool("watch" + source + " --out '" + path("w.jsonl") + "'");
         EXPECT_EQ(w.exitCode, 2) << w.err;
-        EXPECT_EQ(w.err.rfind(message, 0), 0u) << w.err;
-        EXPECT_NE(w.err.find("qzrad watch: 0 frames,"), std::string::npos) << w.err;
-
+        EXPECT_EQ(w.err, message);
+        EXPECT_FALSE(qztooltest::exists(path("w.jsonl")));
         const RunResult r = tool("record" + source + " --out '" + path("r.nc") + "' --no-progress");
         EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("qzrad record: 0 frames"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, message);
+        EXPECT_FALSE(qztooltest::exists(path("r.nc"))) << "no empty recording";
 
-        // Frames piped into standard input: the same question.
+        // Frames piped into standard input: the same question at the first
+        // frame, after which the run ends with nothing measured.
         const RunResult p = tool("watch --calib '" + calib() + "' --frames -" + size, frames());
         EXPECT_EQ(p.exitCode, 2) << p.err;
         EXPECT_EQ(p.err.rfind(message, 0), 0u) << p.err;
+        EXPECT_NE(p.err.find("qzrad watch: 0 frames,"), std::string::npos) << p.err;
+        const RunResult pr = tool("record --calib '" + calib() + "' --frames -" + size + " --out '" + path("p.nc") + "' --no-progress", frames());
+        EXPECT_EQ(pr.exitCode, 2) << pr.err;
+        EXPECT_EQ(pr.err.rfind(message, 0), 0u) << pr.err;
+        EXPECT_NE(pr.err.find("qzrad record: 0 frames"), std::string::npos) << pr.err;
     }
     // The right size measures, in every command.
     const std::string right = " --calib '" + calib() + "' --frames '" + frames() + "' --width 256 --height 192";
