@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,14 @@ std::string sha256Hex(const std::vector<uint8_t> &data) {
 
 constexpr size_t kMarkerAt = 11024;   // non-zero (low 31 bits): alternative form
 constexpr uint32_t kFirstCurrent = 1026, kLastKnown = 1031;
+constexpr uint32_t kHighestVersionWord = 0xFFFF;
+constexpr size_t kLegacyBytes = 13412;
+
+std::string hex32(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
 
 } // namespace
 
@@ -85,24 +94,55 @@ Calibration Calibration::fromFile(const std::string &path) {
     in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
     if (in.bad()) throw FileError("cannot read " + path + ": " + std::strerror(errno));
     data.resize(static_cast<size_t>(in.gcount()));
-    if (data.size() > kMaxBytes)
-        throw std::invalid_argument("calibration file " + path + " has more than the 14336 bytes of a calibration block");
+    if (data.size() > kMaxBytes) throw NotCalibrationError(path, "it has more than the 14336 bytes of a calibration block");
     try {
         return fromBytes(std::move(data));
-    } catch (const std::invalid_argument &e) {
-        throw std::invalid_argument("calibration file " + path + ": " + e.what());
+    } catch (const NotCalibrationError &e) {
+        throw NotCalibrationError(path, e.reason());
     }
 }
 
-Calibration Calibration::fromBytes(std::vector<uint8_t> b) {
-    if (b.size() < 16) throw std::invalid_argument("the block is truncated (" + std::to_string(b.size()) + " bytes)");
-    if (b.size() > kMaxBytes)
-        throw std::invalid_argument("the block has " + std::to_string(b.size()) + " bytes, more than the 14336 of a block");
+NotCalibrationError::NotCalibrationError(const std::string &what, const std::string &reason)
+    : std::invalid_argument(what + " is not a calibration block: " + reason), reason_(reason) {}
+
+namespace {
+
+// What tells a calibration block from any other file before the library
+// sees it: its size, its version word for the form it claims, and for the
+// current form what its size word says. The library itself copies or
+// converts whatever it is given.
+void checkHeader(const std::vector<uint8_t> &b) {
+    const auto refuse = [](const std::string &reason) { throw NotCalibrationError("the data", reason); };
+    const std::string bytes = std::to_string(b.size()) + " bytes";
+    if (b.size() < 16) refuse("it is truncated (" + bytes + ")");
+    if (b.size() > Calibration::kMaxBytes) refuse("it has " + bytes + ", more than the 14336 of a block");
+    if (std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; })) refuse("every one of its " + bytes + " is zero");
     const uint32_t version = u32At(b, 0), calibSize = u32At(b, 4);
     const bool alternative = b.size() >= kMarkerAt + 4 && (u32At(b, kMarkerAt) & 0x7FFFFFFFu) != 0;
-    if (!alternative && version >= kFirstCurrent && version <= kLastKnown && calibSize > b.size())
-        throw std::invalid_argument("the block is truncated: " + std::to_string(b.size()) + " bytes, its size word says " +
-                                    std::to_string(calibSize));
+    // Format versions count from 1; a word beyond 16 bits is text, a
+    // picture or noise, not a version (newer versions reach the library,
+    // which names them).
+    if (version > kHighestVersionWord)
+        refuse("its version word reads " + std::to_string(version) + " (0x" + hex32(version) +
+               "), not a calibration version (1026..1031, below 1026 for the legacy form)");
+    if (alternative) {
+        if (b.size() < Calibration::kMaxBytes) refuse("it is truncated: " + bytes + ", a block of the fixed-point form has 14336");
+        return;
+    }
+    if (version < kFirstCurrent) {
+        if (b.size() < kLegacyBytes) refuse("it is truncated: " + bytes + ", a block of the legacy form has at least 13412");
+        return;
+    }
+    if (version <= kLastKnown && calibSize > b.size())
+        refuse("it is truncated: " + bytes + ", its size word says " + std::to_string(calibSize));
+}
+
+} // namespace
+
+Calibration Calibration::fromBytes(std::vector<uint8_t> b) {
+    checkHeader(b);
+    const uint32_t version = u32At(b, 0);
+    const bool alternative = b.size() >= kMarkerAt + 4 && (u32At(b, kMarkerAt) & 0x7FFFFFFFu) != 0;
 
     Calibration c;
     c.bytes_ = std::move(b);
@@ -132,6 +172,8 @@ Calibration Calibration::fromBytes(std::vector<uint8_t> b) {
     check(QZ_GetConfig(inst.handle(), QZ_GET_PARAM, &rec, sizeof rec), "QZ_GetConfig(1, parameter 60)");
     info.highTempRange = rec.paramValue != 0;
     info.lensRecords = f32At(area, 11556) != 0.0f;
+    info.tempCodeScaleC = f32At(area, 10220);
+    info.tempCodeOffsetC = f32At(area, 10224);
     info.lenses.push_back(0);
     for (int L = 1; L <= 4; ++L)
         if (f32At(area, 10976 + 600 * static_cast<size_t>(L)) != 0.0f) info.lenses.push_back(L);
@@ -146,7 +188,9 @@ Calibration Calibration::fromBytes(std::vector<uint8_t> b) {
         if (f32At(area, planck) == 0.0f || f32At(area, planck + 4) == 0.0f)
             info.warnings.push_back("range " + std::to_string(r) + " has zero response coefficients");
     }
-    if (info.ranges.empty()) info.warnings.push_back("the block describes no temperature range");
+    // Whatever the library made of it, a block without a single temperature
+    // range calibrates nothing.
+    if (info.ranges.empty()) throw NotCalibrationError("the data", "it describes no temperature range");
     if (info.form == CalibForm::Current && info.version > kLastKnown)
         info.warnings.push_back("unknown calibration version " + std::to_string(info.version));
     c.sha256_ = sha256Hex(area);

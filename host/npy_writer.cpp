@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "qzrad/counted.hpp"
+
 namespace qzrad {
 
 namespace {
@@ -43,7 +45,7 @@ NpyWriter::NpyWriter(const std::string &path, size_t frames, int width, int heig
 void NpyWriter::writeFrame(const float *map) {
     if (done_) throw std::logic_error("the .npy file " + out_.path() + " is already committed");
     if (written_ == frames_)
-        throw std::logic_error("the .npy file " + out_.path() + " holds " + std::to_string(frames_) + " frames; no more fit");
+        throw std::logic_error("the .npy file " + out_.path() + " holds " + counted(frames_, "frame") + "; no more fit");
     const size_t n = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     if (littleEndian()) {
         out_.write(map, n * sizeof(float));

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qzrad/counted.hpp"
 #include "qzrad/error.hpp"
 #include "qzrad/recording.hpp"
 #include "qzrad/region_text.hpp"
@@ -121,7 +122,7 @@ struct Recording::Impl {
         size_t len = 0;
         if (nc_inq_att(ncid, v, name, &t, &len) != NC_NOERR) refuse(std::string("attribute ") + name + " is missing");
         if (t == NC_CHAR || t == NC_STRING || len != n)
-            refuse(std::string("attribute ") + name + " must be " + std::to_string(n) + " number" + (n == 1 ? "" : "s"));
+            refuse(std::string("attribute ") + name + " must be " + counted(n, "number"));
         std::vector<double> d(n);
         nc(nc_get_att_double(ncid, v, name, d.data()), std::string("attribute ") + name);
         for (double x : d)
@@ -435,7 +436,7 @@ namespace {
 
 void checkIndex(const Recording &r, uint64_t i) {
     if (i >= r.frames())
-        throw std::out_of_range("frame " + std::to_string(i) + " of " + r.path() + ": it has " + std::to_string(r.frames()) + " frames");
+        throw std::out_of_range("frame " + std::to_string(i) + " of " + r.path() + ": it has " + counted(r.frames(), "frame"));
 }
 
 } // namespace

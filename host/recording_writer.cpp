@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qzrad/counted.hpp"
 #include "qzrad/error.hpp"
 #include "qzrad/recording.hpp"
 #include "recording_netcdf.hpp"
@@ -355,7 +356,7 @@ void RecordingWriter::append(const uint16_t *frame, size_t words, double timeS, 
         }
         p.failed = true;
         throw FileError("cannot write " + p.path + ": " + std::strerror(err) + " (the recording is closed with the " +
-                        std::to_string(n) + " frame" + (n == 1 ? "" : "s") + " before)");
+                        counted(n, "frame") + " before)");
     }
     const size_t f = static_cast<size_t>(p.frames);
     {

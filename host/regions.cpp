@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "qzrad/counted.hpp"
+
 namespace qzrad {
 
 const char *regionKindName(RegionKind k) {
@@ -179,7 +181,7 @@ void validateRegion(const Region &r, int width, int height) {
             refuse(r, where + " leaves the " + frameText(width, height) + " frame");
         break;
     case RegionKind::Line:
-        if (r.points.size() != 2) refuse(r, "a line has two ends, not " + std::to_string(r.points.size()) + " points");
+        if (r.points.size() != 2) refuse(r, "a line has two ends, not " + counted(r.points.size(), "point"));
         for (const Point &p : r.points)
             if (!inFrame(p.x, p.y)) refuse(r, where + " leaves the " + frameText(width, height) + " frame");
         if (r.points[0] == r.points[1])

@@ -1,4 +1,5 @@
 #include "qzrad/session.hpp"
+#include "qzrad/frame_check.hpp"
 
 #include <algorithm>
 #if defined(__SSE2__)
@@ -462,19 +463,30 @@ void Session::compile() {
     options_ = std::move(options);
 }
 
+// Until a frame has been measured, each frame's information rows are checked
+// first: a wrong frame size shows there, before anything is measured.
+namespace {
+void checkUnmeasured(uint64_t measured, const Camera &camera, const uint16_t *frame, size_t words) {
+    if (measured == 0 && frame != nullptr && words == camera.frameWords()) checkInformationRows(camera, frame, words);
+}
+} // namespace
+
 const FrameResult &Session::push(const uint16_t *frame, size_t words) {
+    checkUnmeasured(next_, *camera_, frame, words);
     camera_->push(frame, words);
     measure();
     return result_;
 }
 
 const FrameResult &Session::pushBorrowed(const uint16_t *frame, size_t words) {
+    checkUnmeasured(next_, *camera_, frame, words);
     camera_->pushBorrowed(frame, words);
     measure();
     return result_;
 }
 
 const FrameResult &Session::pushSwap(std::vector<uint16_t> &frame) {
+    checkUnmeasured(next_, *camera_, frame.data(), frame.size());
     camera_->pushSwap(frame);
     measure();
     return result_;

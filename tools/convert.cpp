@@ -11,6 +11,7 @@
 
 #include "cli_checks.h"
 #include "commands.h"
+#include "qzrad/counted.hpp"
 #include "qzrad/error.hpp"
 #include "qzrad/image.hpp"
 #include "qzrad/output_file.hpp"
@@ -204,7 +205,7 @@ int runConvert(const ConvertOptions &o) {
         throw ToolError(e.what());
     }
     if (frames == 0) throw ToolError("no frames in " + stream.source->name());
-    std::fprintf(stderr, "qzrad convert: %llu frame%s from %s to %s\n", static_cast<unsigned long long>(frames), frames == 1 ? "" : "s",
+    std::fprintf(stderr, "qzrad convert: %s from %s to %s\n", qzrad::counted(frames, "frame").c_str(),
                  stream.description.c_str(), o.out.c_str());
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qzrad/counted.hpp"
 #include "cli_checks.h"
 #include "qzrad/image.hpp"
 #include "qzrad/output_file.hpp"
@@ -373,8 +374,8 @@ int runDemo(const DemoOptions &o) {
         if (!steady)
             scenarioText = std::string(", scenario ") + qzsim::scenarioName(scenario) + " (t = 0.." + numText(duration) + " s at " +
                            numText(params.frameRate) + " frames/s, lens transmittance " + numText(cam.opticsTransmit) + ")";
-        std::printf("qzrad demo: simulated %dx%d camera core, %d frame%s%s, emissivity %.2f, reflected %.1f degC, distance %.1f m, noise %s%s\n",
-                    w, h, frames, frames == 1 ? "" : "s", scenarioText.c_str(), o.scene.emissivity, o.scene.reflected, o.scene.distance,
+        std::printf("qzrad demo: simulated %dx%d camera core, %s%s, emissivity %.2f, reflected %.1f degC, distance %.1f m, noise %s%s\n",
+                    w, h, qzrad::counted(frames, "frame").c_str(), scenarioText.c_str(), o.scene.emissivity, o.scene.reflected, o.scene.distance,
                     o.scene.noise > 0 ? fmt("%.1f gray", o.scene.noise).c_str() : "off",
                     refBB ? ", base gray from the reference blackbody" : "");
         if (!steady) std::printf("\nlast frame (t = %s s), all compensations on:", numText(duration).c_str());
@@ -386,8 +387,8 @@ int runDemo(const DemoOptions &o) {
             std::printf("\nlargest error %.3f degC: %s %.2f degC of the truth\n", worst,
                         within ? "every object within" : "NOT every object within", tolerance);
         const MapStats &ls = stats.back();
-        std::printf("%slast frame: min %.2f  max %.2f  mean %.2f degC; gain level %d; %d table build%s\n", steady ? "" : "\n", ls.min,
-                    ls.max, ls.mean, gains.back(), proc.tableBuilds(), proc.tableBuilds() == 1 ? "" : "s");
+        std::printf("%slast frame: min %.2f  max %.2f  mean %.2f degC; gain level %d; %s\n", steady ? "" : "\n", ls.min,
+                    ls.max, ls.mean, gains.back(), qzrad::counted(proc.tableBuilds(), "table build").c_str());
         std::printf("smoothed spot grays: face %.2f, hot mug %.2f, reference gray %u -> %.2f degC\n", smooth.spots[0].temperatureC,
                     smooth.spots[1].temperatureC, static_cast<unsigned>(smooth.spots[2].gray), smooth.spots[2].temperatureC);
         std::printf("temporally smoothed spots:");

@@ -16,6 +16,11 @@
 
 namespace qztool {
 
+namespace {
+// Exit code of a block the library loads but whose content is implausible.
+constexpr int kImplausibleBlock = 3;
+} // namespace
+
 // The same description as text and as JSON: every line of the text has its
 // field in the JSON (the standard lens is lens 0 in both).
 int runInfo(const std::string &path, bool json) {
@@ -56,11 +61,13 @@ int runInfo(const std::string &path, bool json) {
         std::printf("high-temp range     %s\n", info.highTempRange ? "yes" : "no");
         std::printf("calibrated lenses   %s%s\n", lensText.c_str(), info.lensRecords ? " (per-lens records in use)" : "");
         std::printf("sha256              %s\n", calib.sha256().c_str());
-        for (const std::string &w : info.warnings) std::printf("warning             %s\n", w.c_str());
+        for (const std::string &w : info.warnings) std::printf("implausible         %s\n", w.c_str());
     }
-    // The library loads what it loads; an implausible block is said so.
-    for (const std::string &w : info.warnings) std::fprintf(stderr, "qzrad: warning: calibration %s: %s\n", path.c_str(), w.c_str());
-    return 0;
+    // The library loads what it loads; info is where a block is judged, so
+    // an implausible one is an error (the description above still shows
+    // what the library made of it).
+    for (const std::string &w : info.warnings) std::fprintf(stderr, "qzrad: error: calibration %s: %s\n", path.c_str(), w.c_str());
+    return info.warnings.empty() ? 0 : kImplausibleBlock;
 }
 
 CLI::App *addInfoCommand(CLI::App &app, std::function<int()> &run) {
@@ -69,6 +76,8 @@ CLI::App *addInfoCommand(CLI::App &app, std::function<int()> &run) {
     CLI::App *c = app.add_subcommand("info", "describe a calibration block, as the library loads it");
     c->add_option("file", *path, "calibration block file")->required();
     c->add_flag("--json", *json, "print JSON");
+    c->footer("Exit codes: 0 a plausible block; 1 a bad command line or a file that is not a calibration block; 3 a block the "
+              "library loads whose content is implausible (each finding on standard error, the description still printed).");
     c->callback([path, json, &run] { run = [path, json] { return runInfo(*path, *json); }; });
     return c;
 }

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_checks.h"
+#include "qzrad/counted.hpp"
 #include "qzrad/frame_source.hpp"
 #include "qzrad/image.hpp"
 #include "qzrad/output_file.hpp"
@@ -486,7 +487,7 @@ int runMeasure(const MeasureOptions &given) {
         if (f == 0) throw ToolError("no frames in " + source->name());
         if (picture && o.pngEvery <= 0 && o.pngFrame < 0) writePngOf(f - 1);
         if (o.pngFrame >= 0 && static_cast<uint64_t>(o.pngFrame) >= f)
-            throw ToolError("--frame " + std::to_string(o.pngFrame) + ": the sequence has only " + std::to_string(f) + " frames");
+            throw ToolError("--frame " + std::to_string(o.pngFrame) + ": the sequence has only " + qzrad::counted(f, "frame"));
     } catch (const std::exception &) {
         // The error line starts on a line of its own, not behind the bar.
         if (barShown) std::fputs("\n", stderr);

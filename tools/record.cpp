@@ -17,6 +17,7 @@
 
 #include "cli_checks.h"
 #include "commands.h"
+#include "qzrad/counted.hpp"
 #include "qzrad/error.hpp"
 #include "qzrad/provenance.hpp"
 #include "qzrad/recording.hpp"
@@ -96,7 +97,7 @@ int runRecord(const RecordOptions &o) {
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(o.out, ec);
-        const std::string line = "recorded " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") + " in " + fmt("%.1f", s) +
+        const std::string line = "recorded " + qzrad::counted(frames, "frame") + " in " + fmt("%.1f", s) +
                                  " s, " + megabytes(ec ? 0 : bytes) + " (synced at least once a second)";
         if (tty) std::fprintf(stderr, "\r\033[K%s%s", line.c_str(), last ? "\n" : "");
         else if (!last) std::fprintf(stderr, "qzrad record: %s\n", line.c_str());
@@ -157,8 +158,8 @@ int runRecord(const RecordOptions &o) {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(o.out, ec);
     const double rawBytes = static_cast<double>(frames) * static_cast<double>(raw.size()) * 2.0;
-    std::fprintf(stderr, "qzrad record: %llu frame%s to %s (%s, %s of the raw frames); stopped by %s\n",
-                 static_cast<unsigned long long>(frames), frames == 1 ? "" : "s", o.out.c_str(), megabytes(ec ? 0 : bytes).c_str(),
+    std::fprintf(stderr, "qzrad record: %s to %s (%s, %s of the raw frames); stopped by %s\n", qzrad::counted(frames, "frame").c_str(),
+                 o.out.c_str(), megabytes(ec ? 0 : bytes).c_str(),
                  rawBytes > 0 && !ec ? fmt("%.0f %%", 100.0 * static_cast<double>(bytes) / rawBytes).c_str() : "-", reason.c_str());
     return sourceExit;
 }

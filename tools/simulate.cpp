@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_checks.h"
+#include "qzrad/counted.hpp"
 #include "qzrad/output_file.hpp"
 #include "qzrad/provenance.hpp"
 #include "qzrad/recording.hpp"
@@ -280,11 +281,11 @@ int runSimulate(const SimulateOptions &o) {
     }
     std::string pointArgs;
     for (const qzsim::SceneObject &ob : scene.objects) pointArgs += " --point " + std::to_string(ob.spotX) + "," + std::to_string(ob.spotY);
-    std::printf("wrote %s: recording.nc, calib.bin, frames.raw (%d frame%s of %dx(%d+2) words), truth.f32, scene.json\n",
-                o.outDir.c_str(), frames, frames == 1 ? "" : "s", o.scene.width, o.scene.height);
+    std::printf("wrote %s: recording.nc, calib.bin, frames.raw (%s of %dx(%d+2) words), truth.f32, scene.json\n",
+                o.outDir.c_str(), qzrad::counted(frames, "frame").c_str(), o.scene.width, o.scene.height);
     if (params.scenario != qzsim::Scenario::Steady)
-        std::printf("scenario %s: %d frames at %s frames/s (t = 0..%s s); internal temperatures per frame in scene.json\n",
-                    qzsim::scenarioName(params.scenario), frames, numText(params.frameRate).c_str(),
+        std::printf("scenario %s: %s at %s frames/s (t = 0..%s s); internal temperatures per frame in scene.json\n",
+                    qzsim::scenarioName(params.scenario), qzrad::counted(frames, "frame").c_str(), numText(params.frameRate).c_str(),
                     numText(qzsim::frameTime(params, frames - 1)).c_str());
     // The recording carries the calibration, the object parameters, the
     // reference blackbody and each frame's runtime parameters.

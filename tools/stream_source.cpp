@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -256,9 +257,46 @@ Setup streamSetup(const SetupOptions &o, const Stream &stream) {
 
 namespace {
 
+// The host library's pacing, with the wait before each frame cut into short
+// slices: a stop signal ends a slow stream (1 frame/s) within one slice, not
+// after the rest of a frame period. The frame is then not read.
+class StoppablePacing : public qzrad::FrameSource {
+public:
+    StoppablePacing(std::unique_ptr<qzrad::FrameSource> inner, double fps)
+        : period_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps))),
+          paced_(std::move(inner), fps) {}
+    bool next(std::vector<uint16_t> &frame) override {
+        // The same schedule as the pacing below, which then waits (at most)
+        // the last part of a slice.
+        const Clock::time_point now = Clock::now();
+        if (started_ && due_ > now && due_ - now < 2 * period_) {
+            while (Clock::now() + kSlice < due_) {
+                if (StopSignals::requested()) return false;
+                std::this_thread::sleep_for(kSlice);
+            }
+            if (StopSignals::requested()) return false;
+        }
+        const Clock::time_point before = Clock::now();
+        due_ = !started_ || before - due_ > period_ ? before + period_ : due_ + period_;
+        started_ = true;
+        return paced_.next(frame);
+    }
+    std::optional<uint64_t> size() const override { return paced_.size(); }
+    double frameRate() const override { return paced_.frameRate(); }
+    std::string name() const override { return paced_.name(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kSlice{10};
+    Clock::duration period_;
+    Clock::time_point due_{};
+    bool started_ = false;
+    qzrad::PacedSource paced_;
+};
+
 std::unique_ptr<qzrad::FrameSource> paced(std::unique_ptr<qzrad::FrameSource> s, double fps) {
     if (fps <= 0) return s;
-    return std::make_unique<qzrad::PacedSource>(std::move(s), fps);
+    return std::make_unique<StoppablePacing>(std::move(s), fps);
 }
 
 } // namespace
@@ -396,6 +434,19 @@ Stream openStream(const SourceOptions &o) {
         throw ToolError(e.what());
     }
     if (s.source->size() && *s.source->size() == 0) throw ToolError("no frames in " + o.framesPath);
+    if (!stdinSource) {
+        // A file's first frame is read once more here, so that a wrong
+        // --width/--height is refused before a command creates its outputs
+        // (a recording, a server); the stream itself starts from the top.
+        qzrad::SourceParams p;
+        p.width = o.width;
+        p.height = o.height;
+        std::vector<uint16_t> first;
+        if (qzrad::openSource("file:" + o.framesPath, p)->next(first)) {
+            checkFirstFrame(qzrad::Camera(s.calibration, s.width, s.height), first.data(), first.size());
+            s.firstChecked = true;
+        }
+    }
     return s;
 }
 
@@ -414,13 +465,24 @@ std::string stopBeforeNextFrame(uint64_t frames, uint64_t framesLimit, double du
 }
 
 bool Stream::next(std::vector<uint16_t> &frame) {
+    bool more = false;
     try {
-        return source->next(frame);
+        more = source->next(frame);
     } catch (const std::exception &) {
         // A signal can interrupt the read of a pipe.
         if (StopSignals::requested()) return false;
         rethrowSourceError(width, height);
     }
+    if (more && !firstChecked) {
+        // The first frame's information rows, on a camera set up as the
+        // command's own would be for it, before any command uses it
+        // (record stores frames without measuring them).
+        qzrad::Camera probe(calibration, width, height);
+        prepare(probe);
+        checkFirstFrame(probe, frame.data(), frame.size());
+        firstChecked = true;
+    }
+    return more;
 }
 
 } // namespace qztool

@@ -123,7 +123,11 @@ struct Stream {
 
     // The next raw frame; false at the end of the source, and when a stop
     // signal (SIGINT, SIGTERM) interrupted the read: a stop, not an error.
+    // The first frame's information rows are checked (checkFirstFrame): a
+    // ToolError asking about --width and --height when they are not a
+    // camera's.
     bool next(std::vector<uint16_t> &frame);
+    bool firstChecked = false;
     // Before each frame goes into the camera: the runtime parameters the
     // simulated core's host sets for it (only those that change: each marks
     // the tables for a rebuild). Nothing for files and standard input.

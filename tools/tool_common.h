@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "qzrad/camera.hpp"
 #include "qzrad/error.hpp"
+#include "qzrad/frame_check.hpp"
 #include "qzrad/session.hpp"
 #include "qzsim.h"
 #include "tool_error.h"
@@ -58,6 +59,12 @@ inline void makeDir(const std::string &dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw ToolError("cannot create folder " + dir + ": " + ec.message());
+}
+
+// The refusal of a first frame in the command line's words.
+inline std::string geometryQuestion(const qzrad::FrameGeometryError &e) {
+    return "the first frame's information rows do not look like a camera's (" + e.finding() + ") with --width " +
+           std::to_string(e.width()) + " --height " + std::to_string(e.height()) + ": are --width and --height right?";
 }
 
 // A calibration file, checked before it reaches the library (bounded read,
@@ -178,11 +185,24 @@ inline void parsePoint(const std::string &text, int width, int height, int &x, i
 }
 
 
+// A frame about to go into `camera` as the first of its stream: information
+// rows that are not a camera's are a ToolError (exit code 2) asking about
+// --width and --height.
+inline void checkFirstFrame(const qzrad::Camera &camera, const uint16_t *frame, size_t words) {
+    try {
+        qzrad::checkInformationRows(camera, frame, words);
+    } catch (const qzrad::FrameGeometryError &e) {
+        throw ToolError(geometryQuestion(e), 2);
+    }
+}
+
 // Frame `index` (from 0) into the session. The first frame is where a wrong
 // frame size shows: its refusal asks about --width and --height.
 inline const qzrad::FrameResult &pushFrame(qzrad::Session &session, std::vector<uint16_t> &raw, uint64_t index) {
     try {
         return session.pushSwap(raw);
+    } catch (const qzrad::FrameGeometryError &e) {
+        throw ToolError(geometryQuestion(e), 2);
     } catch (const qzrad::Error &e) {
         if (index != 0) throw;
         const qzrad::Camera &c = session.camera();

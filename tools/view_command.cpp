@@ -19,6 +19,7 @@
 
 #include "cli_checks.h"
 #include "commands.h"
+#include "qzrad/counted.hpp"
 #include "qzrad/error.hpp"
 #include "qzrad/session.hpp"
 #include "qzrad/palette.hpp"
@@ -177,8 +178,8 @@ int runView(const ViewCommandOptions &o) {
         }
         if (!stream.next(raw)) {
             if (!StopSignals::requested())
-                std::fprintf(stderr, "qzrad view: end of %s after %llu frames; showing the last one until SIGINT or SIGTERM\n",
-                             stream.source->name().c_str(), static_cast<unsigned long long>(frames));
+                std::fprintf(stderr, "qzrad view: end of %s after %s; showing the last one until SIGINT or SIGTERM\n",
+                             stream.source->name().c_str(), qzrad::counted(frames, "frame").c_str());
             ended = true;
             continue;
         }
@@ -215,8 +216,7 @@ int runView(const ViewCommandOptions &o) {
         ++frames;
     }
     server->stop();
-    std::fprintf(stderr, "qzrad view: %llu frames published; stopped by %s\n", static_cast<unsigned long long>(frames),
-                 StopSignals::name());
+    std::fprintf(stderr, "qzrad view: %s published; stopped by %s\n", qzrad::counted(frames, "frame").c_str(), StopSignals::name());
     return 0;
 }
 

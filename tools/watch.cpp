@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "ha_discovery.h"
 #include "mqtt_publisher.h"
+#include "qzrad/counted.hpp"
 #include "qzrad/error.hpp"
 #include "qzrad/output_file.hpp"
 #include "qzrad/provenance.hpp"
@@ -52,7 +53,6 @@ struct WatchOptions {
     std::string caFile, caPath, certFile, keyFile;
     std::string clientId;
     double flushTimeoutS = 10.0;
-    double connectWaitS = 5.0;
     bool discovery = false;              // --mqtt-discovery given
     std::string discoveryPrefix = "homeassistant";
     std::string publish;                 // --publish region.stat,...
@@ -98,13 +98,9 @@ std::unique_ptr<qzrad::live::MqttPublisher> openPublisher(const WatchOptions &o,
         mo.credentialsFile = o.credentials;
         mo.clientId = o.clientId;
         if (ha) addDiscovery(mo, *ha);
-        auto publisher = std::make_unique<qzrad::live::MqttPublisher>(mo);
-        // Refusals (credentials, TLS) end the command here; a broker that is
-        // merely away is retried while the command measures.
-        if (!publisher->waitConnected(std::chrono::milliseconds(static_cast<long long>(o.connectWaitS * 1000))))
-            std::fprintf(stderr, "qzrad: warning: MQTT broker %s not reachable yet (%s); measuring, queueing alarm events and retrying\n",
-                         o.mqtt.c_str(), publisher->lastError().c_str());
-        return publisher;
+        // It connects in the background: measuring starts at once (a broker
+        // that refuses is seen by the frame loop).
+        return std::make_unique<qzrad::live::MqttPublisher>(mo);
     } catch (const qzrad::live::MqttError &e) {
         throw ToolError(e.what());
     }
@@ -167,6 +163,7 @@ int runWatch(const WatchOptions &o) {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<uint16_t> raw;
     uint64_t frames = 0, events = 0;
+    bool brokerUp = false;
     int sourceExit = 0;
     std::string reason = "end of " + stream.source->name();
     for (;;) {
@@ -188,6 +185,9 @@ int runWatch(const WatchOptions &o) {
             if (StopSignals::requested()) reason = StopSignals::name();
             break;
         }
+        // A refusal (credentials, TLS, unknown host) ends the run; a broker
+        // that is merely away is retried while the frames are measured.
+        if (publisher && !brokerUp) brokerUp = publisher->waitConnected(std::chrono::milliseconds(0));
         stream.prepare(camera);
         pushFrame(session, raw, frames);
         const qzrad::FrameResult &r = session.last();
@@ -225,24 +225,26 @@ int runWatch(const WatchOptions &o) {
     std::optional<qzrad::live::FlushResult> flushed;
     std::optional<qzrad::live::MqttCounters> counters;
     if (publisher) {
-        flushed = publisher->flush(std::chrono::milliseconds(static_cast<long long>(o.flushTimeoutS * 1000)));
+        // A stop signal while the broker is away stops at once; the alarm
+        // events left are counted, not waited for.
+        const bool away = StopSignals::requested() && !publisher->counters().connected;
+        flushed = publisher->flush(std::chrono::milliseconds(away ? 0 : static_cast<long long>(o.flushTimeoutS * 1000)));
         counters = publisher->counters();
     }
     out.write(lines.end(frames, events, reason, counters, flushed).dump() + "\n");
     out.commit();
 
-    std::string summary = "qzrad watch: " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") + ", " +
-                          std::to_string(events) + " alarm event" + (events == 1 ? "" : "s") + "; stopped by " + reason;
+    std::string summary = "qzrad watch: " + qzrad::counted(frames, "frame") + ", " + qzrad::counted(events, "alarm event") +
+                          "; stopped by " + reason;
     if (publisher) {
         const qzrad::live::MqttCounters &c = *counters;
         summary += "; mqtt " + publisher->endpoint() + ": " + std::to_string(c.statsPublished) + " statistics published (" +
                    std::to_string(c.statsSkipped) + " skipped by --mqtt-rate, " + std::to_string(c.statsDropped) + " dropped), " +
-                   std::to_string(c.alarmsPublished) + " alarm events acknowledged, " + std::to_string(c.reconnects) +
-                   " reconnect" + (c.reconnects == 1 ? "" : "s");
+                   qzrad::counted(c.alarmsPublished, "alarm event") + " acknowledged, " + qzrad::counted(c.reconnects, "reconnect");
         // Refused at the queue's hard bound or left unacknowledged at the stop:
         // together with the acknowledged ones, every alarm event of the run.
         if (flushed->alarmsUndelivered + c.alarmsDropped > 0)
-            summary += "; " + std::to_string(flushed->alarmsUndelivered + c.alarmsDropped) + " alarm events NOT delivered (" +
+            summary += "; " + qzrad::counted(flushed->alarmsUndelivered + c.alarmsDropped, "alarm event") + " NOT delivered (" +
                        std::to_string(c.alarmsDropped) + " refused by the full queue, " +
                        std::to_string(flushed->alarmsUndelivered) + " unacknowledged at the stop)";
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,25 @@ struct QZRAD_HOST_API CalibrationInfo {
     bool highTempRange = false;
     bool lensRecords = false;     // per-lens records in use
     std::vector<int> lenses;      // calibrated lenses: 0 (standard) and 1..4 when present
+    // How the information rows' temperature codes read in degC: code s
+    // (sign and magnitude) stands for s x scale + offset.
+    double tempCodeScaleC = 0.0, tempCodeOffsetC = 0.0;
     // Signs of a damaged or implausible block that the library still loads
     // (range minimum at or above maximum, zero response coefficients, a
     // non-printable model text, an unknown version).
     std::vector<std::string> warnings;
+};
+
+// A file or a byte block that cannot be a camera's calibration block (all
+// zeros, a picture, text, random bytes, a truncated block). what(): "PATH is
+// not a calibration block: REASON" (from bytes: "the data is not ...").
+class QZRAD_HOST_API NotCalibrationError : public std::invalid_argument {
+public:
+    NotCalibrationError(const std::string &what, const std::string &reason);
+    const std::string &reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 class QZRAD_HOST_API Calibration {
@@ -45,12 +61,14 @@ public:
     static constexpr size_t kMaxBytes = 14336;
 
     // Reads at most kMaxBytes + 1 bytes: a larger file (or a device such as
-    // /dev/zero) is refused at once. Throws FileError or std::invalid_argument.
+    // /dev/zero) is refused at once. Throws FileError or NotCalibrationError.
     static Calibration fromFile(const std::string &path);
-    // Checks the size bounds, the form and what the size word claims, then
-    // loads the block into a scratch instance to describe it. Throws
-    // std::invalid_argument for a block the checks refuse, qzrad::Error when
-    // the library refuses it.
+    // Checks the size bounds, the form, the version word and what the size
+    // word claims, then loads the block into a scratch instance to describe
+    // it; a block that describes no temperature range is refused as well.
+    // Throws NotCalibrationError for a block the checks refuse,
+    // qzrad::Error when the library refuses it (a version newer than it
+    // reads).
     static Calibration fromBytes(std::vector<uint8_t> bytes);
 
     const std::vector<uint8_t> &bytes() const noexcept { return bytes_; }

@@ -57,7 +57,10 @@ public:
     Session(Camera &camera, SessionSetup setup);
 
     // One raw frame (Camera::push, then the measurements). The result stays
-    // valid until the next push.
+    // valid until the next push. Until the first frame has been measured,
+    // its information rows are checked first (checkInformationRows in
+    // frame_check.hpp): FrameGeometryError for frames read with the wrong
+    // width and height.
     const FrameResult &push(const uint16_t *frame, size_t words);
     const FrameResult &pushSwap(std::vector<uint16_t> &frame);
     // Camera::pushBorrowed, then the measurements: the words stay the

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "qzrad/counted.hpp"
 #include "qzrad/error.hpp"
 #include "qzrad/recording.hpp"
 
@@ -267,7 +268,7 @@ py::dict hostParamInfoDict(uint32_t id) {
 uint64_t frameIndex(const PyRecording &p, int64_t i) {
     const int64_t n = static_cast<int64_t>(p.rec->frames());
     const int64_t k = i < 0 ? i + n : i;
-    if (k < 0 || k >= n) throw py::index_error("frame " + std::to_string(i) + " of a recording of " + std::to_string(n) + " frames");
+    if (k < 0 || k >= n) throw py::index_error("frame " + std::to_string(i) + " of a recording of " + qzrad::counted(n, "frame"));
     return static_cast<uint64_t>(k);
 }
 

@@ -7,6 +7,7 @@
 #include "session_history.hpp"
 
 #include "qzrad/camera.hpp"
+#include "qzrad/counted.hpp"
 #include "qzrad/session.hpp"
 
 #include <nlohmann/json.hpp>
@@ -378,7 +379,7 @@ when it is not installed (Debian: python3-pandas).)doc")
             "The callback called with each AlarmEvent after each push (callable | None).")
         .def("__repr__", [](PySession &s) {
             const auto n = s.locked([](qzrad::Session &k) { return std::make_pair(k.setup().regions.size(), k.setup().rules.size()); });
-            return "<qzrad.Session " + std::to_string(n.first) + " regions, " + std::to_string(n.second) + " rules>";
+            return "<qzrad.Session " + qzrad::counted(n.first, "region") + ", " + qzrad::counted(n.second, "rule") + ">";
         });
 }
 

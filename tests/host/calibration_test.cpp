@@ -11,6 +11,7 @@
 
 #include "qzrad/calibration.hpp"
 #include "qzrad/error.hpp"
+#include "qzrad/image.hpp"
 #include "qzsim.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,73 @@ TEST(Calibration, RefusalsBeforeAndByTheLibrary) {
         EXPECT_EQ(e.status(), -303);
         EXPECT_EQ(e.call(), "QZ_SetConfig(6, calibration)");
     }
+}
+
+TEST(Calibration, FilesThatAreNotCalibrationBlocksAreRefusedAsSuch) {
+    // Real files of other kinds, and blocks cut short: each is refused by
+    // what tells it from a block, in words about the calibration.
+    std::vector<uint8_t> noise(14336);
+    uint32_t x = 2463534242u;   // xorshift32: the same bytes every run
+    for (uint8_t &b : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    qzrad::RgbImage picture{40, 30, std::vector<uint8_t>(40 * 30 * 3, 90)};
+    const fs::path png = fs::temp_directory_path() / ("qzrad-host-" + std::to_string(::getpid()) + "-picture.png");
+    qzrad::writePng(png.string(), picture);
+    const std::string textBlock = "version = 1029\nmodel = QZ-256\nranges = -20..150, 0..600\n";
+    std::vector<uint8_t> cut = simBlock();
+    cut.resize(9000);
+    std::vector<uint8_t> legacyCut(13000, 0);
+    putU32(legacyCut, 0, 1025);
+    legacyCut[100] = 1;
+    std::vector<uint8_t> altCut = simBlock();
+    putU32(altCut, 11024, 2);
+    altCut.resize(12000);
+    std::vector<uint8_t> noRange = simBlock();
+    for (size_t at = 80; at < 120; ++at) noRange[at] = 0;
+    struct Case {
+        const char *what;
+        std::string file;
+        const char *reason;
+    };
+    const std::vector<Case> cases = {
+        {"zeros", tempFile("zeros.bin", std::vector<uint8_t>(14336)), "every one of its 14336 bytes is zero"},
+        {"random bytes", tempFile("noise.bin", noise), "its version word reads"},
+        {"a PNG", png.string(), "its version word reads 1196314761 (0x474E5089), not a calibration version"},
+        {"a text file", tempFile("calib.txt", std::vector<uint8_t>(textBlock.begin(), textBlock.end())), "its version word reads"},
+        {"a truncated block", tempFile("cut.bin", cut), "it is truncated: 9000 bytes, its size word says 14336"},
+        {"a truncated legacy block", tempFile("legacy.bin", legacyCut), "a block of the legacy form has at least 13412"},
+        {"a truncated fixed-point block", tempFile("alt.bin", altCut), "a block of the fixed-point form has 14336"},
+        {"a block without ranges", tempFile("norange.bin", noRange), "it describes no temperature range"},
+        {"a few bytes", tempFile("tiny.bin", std::vector<uint8_t>(10, 7)), "it is truncated (10 bytes)"},
+    };
+    for (const Case &c : cases) {
+        try {
+            qzrad::Calibration::fromFile(c.file);
+            ADD_FAILURE() << c.what << " loaded";
+        } catch (const qzrad::NotCalibrationError &e) {
+            EXPECT_EQ(std::string(e.what()), c.file + " is not a calibration block: " + e.reason()) << c.what;
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << c.what << ": " << e.what();
+        }
+        fs::remove(c.file);
+    }
+    // The same checks without a file.
+    try {
+        qzrad::Calibration::fromBytes(std::vector<uint8_t>(14336));
+        ADD_FAILURE() << "zeros loaded";
+    } catch (const qzrad::NotCalibrationError &e) {
+        EXPECT_EQ(std::string(e.what()), "the data is not a calibration block: every one of its 14336 bytes is zero");
+    }
+    // A whole legacy block and a whole fixed-point block still load.
+    std::vector<uint8_t> legacy(13412, 0);
+    putU32(legacy, 0, 1025);
+    putF32(legacy, 192, -20.0f);
+    putF32(legacy, 204, 150.0f);
+    EXPECT_EQ(qzrad::Calibration::fromBytes(legacy).info().form, qzrad::CalibForm::Legacy);
+    std::vector<uint8_t> fixedPoint = simBlock();
+    putU32(fixedPoint, 11024, 2);
+    EXPECT_EQ(qzrad::Calibration::fromBytes(fixedPoint).info().form, qzrad::CalibForm::Alternative);
 }
 
 TEST(Calibration, FilesAreReadWithABound) {

@@ -251,7 +251,8 @@ TEST_F(Measure, FailuresAreLoudAndLeaveNothingHalfWritten) {
         {"measure " + calib + "--frames '" + path("sim/frames.raw") + "' --width 256 --height 192 --csv /dev/full", 1, "No space left on device"},
         {"measure " + calib + "--frames '" + path("sim/frames.raw") + "' --width 256 --height 192 --json /dev/full", 1, "No space left on device"},
         {"measure " + calib + "--frames '" + path("first.raw") + "' --width 256 --height 192", 2,
-         "frame 0) failed: QZ_ERR_VALUE (-19): value out of range or no valid result; is the frame really 256x192? check --width and --height"},
+         "information rows do not look like a camera's (sub-range index reads 16383, not 0..4) with --width 256 --height 192: are --width "
+         "and --height right?"},
         {"measure " + calib + "--frames '" + path("bad.raw") + "' --width 256 --height 192" + outs, 2, "QZ_SetConfig(7, frame 5) failed"},
         {"measure " + calib + "--frames '" + path("sim/frames.raw") + "' --width 256 --height 192 --roi box:b:250,0,10,10", 1,
          "region \"b\": box 250,0,10,10 leaves the 256x192 frame"},
@@ -276,7 +277,7 @@ TEST_F(Measure, FailuresAreLoudAndLeaveNothingHalfWritten) {
     EXPECT_EQ(left.find(".tmp-"), std::string::npos) << left;
 }
 
-TEST_F(Measure, InfoAndMeasureAgreeAndWarnAboutImplausibleBlocks) {
+TEST_F(Measure, InfoAndMeasureAgreeAndInfoRefusesImplausibleBlocks) {
     const RunResult text = tool("info '" + path("sim/calib.bin") + "'"), js = tool("info --json '" + path("sim/calib.bin") + "'");
     ASSERT_EQ(text.exitCode, 0);
     ASSERT_EQ(js.exitCode, 0);
@@ -290,9 +291,12 @@ TEST_F(Measure, InfoAndMeasureAgreeAndWarnAboutImplausibleBlocks) {
     const float hi = 500.0f;
     std::memcpy(&b[80], &hi, 4);
     std::ofstream(path("odd.bin"), std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+    // info judges the block: an error and its own exit code, after the
+    // description of what the library made of it.
     const RunResult w = tool("info '" + path("odd.bin") + "'");
-    EXPECT_EQ(w.exitCode, 0);
-    EXPECT_NE(w.err.find("qzrad: warning: calibration " + path("odd.bin") + ": range 0 has its minimum at or above its maximum"),
+    EXPECT_EQ(w.exitCode, 3);
+    EXPECT_NE(w.out.find("implausible         range 0 has its minimum at or above its maximum\n"), std::string::npos) << w.out;
+    EXPECT_NE(w.err.find("qzrad: error: calibration " + path("odd.bin") + ": range 0 has its minimum at or above its maximum"),
               std::string::npos) << w.err;
     const RunResult m = tool("measure --calib '" + path("odd.bin") + "' --frames '" + path("sim/frames.raw") + "' --width 256 --height 192");
     EXPECT_NE(m.err.find("range 0 has its minimum at or above its maximum"), std::string::npos) << m.err;

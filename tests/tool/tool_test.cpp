@@ -306,11 +306,14 @@ TEST_F(ToolTest, InfoShowsDamagedTextSafely) {
     std::ofstream(path("odd.bin"), std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
     const RunResult r = tool("info '" + path("odd.bin") + "'");
     if (notBuilt(r)) GTEST_SKIP() << r.err;
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // A model text like that makes the block implausible: info says so
+    // with its exit code, and the description is still safe to print.
+    ASSERT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("the model text holds non-printable bytes"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("model               QZ\\x1B[2J\\x07\\xFF-1\n"), std::string::npos) << r.out;
     for (unsigned char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
     const RunResult j = tool("info --json '" + path("odd.bin") + "'");
-    ASSERT_EQ(j.exitCode, 0) << j.err;
+    ASSERT_EQ(j.exitCode, 3) << j.err;
     EXPECT_EQ(json::parse(j.out).at("model").get<std::string>(), "QZ\\x1B[2J\\x07\\xFF-1");
 }
 
@@ -336,7 +339,7 @@ TEST_F(ToolTest, ErrorAfterProgressBarStartsItsOwnLine) {
 TEST_F(ToolTest, LibraryStatusesAreNamed) {
     // A block whose version is above the accepted maximum: the library's
     // refusal reaches the user with its status name and meaning.
-    ASSERT_EQ(tool("simulate --out '" + path("sim") + "' --frames 1 --width 64 --height 48").exitCode, 0);
+    ASSERT_EQ(tool("simulate --out '" + path("sim") + "' --frames 2 --width 64 --height 48").exitCode, 0);
     std::string b = slurp(path("sim/calib.bin"));
     const uint32_t v = 1032;
     std::memcpy(&b[0], &v, 4);
@@ -347,15 +350,16 @@ TEST_F(ToolTest, LibraryStatusesAreNamed) {
     EXPECT_NE(r.err.find("QZ_ERR_CALIB_VERSION (-303)"), std::string::npos) << r.err;
     EXPECT_EQ(lineCount(r.err), 1);
 
-    // A frame whose information rows hold a sub-range index of 7.
+    // A second frame whose information rows hold a sub-range index of 7
+    // (the first frame's rows are checked before the library sees them).
     std::string fr = slurp(path("sim/frames.raw"));
     const uint16_t bad = 7;
-    std::memcpy(&fr[(64 * 48 + 5) * 2], &bad, 2);
+    std::memcpy(&fr[(64 * 50 + 64 * 48 + 5) * 2], &bad, 2);
     std::ofstream(path("bad.raw"), std::ios::binary).write(fr.data(), static_cast<std::streamsize>(fr.size()));
     const RunResult m = tool("measure --width 64 --height 48 --calib '" + path("sim/calib.bin") + "' --frames '" + path("bad.raw") + "'");
     if (notBuilt(m)) GTEST_SKIP() << m.err;
     EXPECT_EQ(m.exitCode, 2);
-    EXPECT_NE(m.err.find("QZ_SetConfig(7, frame 0) failed: QZ_ERR_VALUE (-19)"), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("QZ_SetConfig(7, frame 1) failed: QZ_ERR_VALUE (-19)"), std::string::npos) << m.err;
     EXPECT_EQ(lineCount(m.err), 1);
 }
 

@@ -5,7 +5,10 @@
 // SIGTERM, frames piped into standard input, and refused command lines.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,9 +345,16 @@ TEST_F(WatchTest, SigtermStopsCleanlyWithTheLastEventsDeliveredAndTheFileComplet
         5s));
     EXPECT_EQ(receivedEvents(sub.messages(), "qzw/alarm", nullptr), written);
     EXPECT_EQ(lines.back()["mqtt"]["alarms_undelivered"], 0);
-    bool offline = false;
-    for (const auto &m : sub.messages()) offline = offline || (m.topic == "qzw/status" && m.payload == "offline");
-    EXPECT_TRUE(offline) << "a clean stop leaves the status offline";
+    // The broker acknowledged "offline" before the tool ended; the
+    // subscriber gets it a moment later.
+    const bool offline = sub.waitFor(
+        [](const std::vector<qztest::ReceivedMessage> &m) {
+            for (const auto &x : m)
+                if (x.topic == "qzw/status" && x.payload == "offline") return true;
+            return false;
+        },
+        5s);
+    EXPECT_TRUE(offline) << "a clean stop leaves the status offline\n" << slurp(path("err.txt"));
     const std::string err = slurp(path("err.txt"));
     EXPECT_NE(err.find("stopped by SIGTERM"), std::string::npos) << err;
     EXPECT_NE(err.find(std::to_string(frames) + " frames"), std::string::npos) << err;
@@ -385,6 +395,80 @@ TEST_F(WatchTest, SigintWithoutBrokerWritesStandardOutputUpToTheEndLine) {
     EXPECT_EQ(lines.back()["stopped_by"], "SIGINT");
     for (size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i]["type"], "event") << "--no-stats";
     EXPECT_EQ(lines.back()["events"], lines.size() - 2);
+}
+
+TEST_F(WatchTest, ABrokerThatNeverAnswersDelaysNeitherTheFramesNorTheStop) {
+    // A listening socket on loopback that never accepts: the connection is
+    // made by the kernel, the broker's answer never comes.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(silent, 1), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const int port = ntohs(a.sin_port);
+
+    std::vector<std::string> args = liveArgs(0, "-");
+    for (const std::string &x : mqttArgs(port)) args.push_back(x);
+    const auto started = std::chrono::steady_clock::now();
+    Tool tool(args, path("out.txt"), path("err.txt"));
+    // Frames are measured while the connection waits for its answer: the
+    // first ones well before any connect timeout (5 s of waiting for the
+    // broker before the first frame was the fault; on an idle machine they
+    // come within a tenth of a second).
+    const auto until = started + 20s;
+    auto statsLines = [&] {
+        const std::string out = slurp(path("out.txt"));
+        size_t n = 0;
+        for (size_t at = out.find("\"type\":\"stats\""); at != std::string::npos; at = out.find("\"type\":\"stats\"", at + 1)) ++n;
+        return n;
+    };
+    while (statsLines() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    const auto firstFrames = std::chrono::steady_clock::now() - started;
+    ASSERT_GE(statsLines(), 3u) << slurp(path("err.txt"));
+    using ms = std::chrono::milliseconds;
+    EXPECT_LT(std::chrono::duration_cast<ms>(firstFrames).count(), 4000) << "ms to the first frames: measured only after waiting for the broker";
+    // With an alarm event queued for the broker, the stop neither waits for
+    // the connection nor for --mqtt-flush-timeout (10 s): the protocol
+    // allows 0.1 s; 1 s holds on a loaded machine.
+    while (slurp(path("out.txt")).find("\"type\":\"event\"") == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_NE(slurp(path("out.txt")).find("\"type\":\"event\""), std::string::npos);
+    const auto signalled = std::chrono::steady_clock::now();
+    tool.signal(SIGINT);
+    const int rc = tool.wait(30s);
+    const auto stopped = std::chrono::steady_clock::now() - signalled;
+    close(silent);
+    EXPECT_EQ(rc, 3) << "alarm events not delivered\n" << slurp(path("err.txt"));
+    EXPECT_LT(std::chrono::duration_cast<ms>(stopped).count(), 1000) << "ms from SIGINT to the exit";
+    const std::vector<json> lines = jsonLines(slurp(path("out.txt")));
+    ASSERT_GE(lines.size(), 5u);
+    const json &end = lines.back();
+    EXPECT_EQ(end["stopped_by"], "SIGINT");
+    EXPECT_EQ(end["mqtt"]["stats_published"], 0) << end.dump();
+    EXPECT_GE(end["mqtt"]["alarms_undelivered"], 1) << end.dump();
+    EXPECT_EQ(end["mqtt"]["alarms_undelivered"], end["events"]) << end.dump();
+}
+
+TEST_F(WatchTest, ABrokerThatRefusesTheConnectionEndsTheRun) {
+    // Connecting in the background, the refusal arrives while frames are
+    // measured: the run ends with it instead of retrying for ever.
+    qztest::MosquittoBroker broker(qztest::MosquittoBroker::Config{{{"camera", "secret"}}, false, {}, {}, {}});
+    broker.start();
+    unsetenv("QZRAD_MQTT_USER");
+    unsetenv("QZRAD_MQTT_PASSWORD");
+    std::vector<std::string> args = liveArgs(0, path("watch.jsonl"));
+    for (const std::string &x : mqttArgs(broker.port())) args.push_back(x);
+    Tool tool(args, path("out.txt"), path("err.txt"));
+    ASSERT_EQ(tool.wait(30s), 1) << slurp(path("err.txt"));
+    const std::string err = slurp(path("err.txt"));
+    EXPECT_NE(err.find("qzrad: error: broker 127.0.0.1:" + std::to_string(broker.port()) + " refused the connection: Connection Refused: not authori"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::ifstream(path("watch.jsonl")).good()) << "no half-written output";
 }
 
 TEST_F(WatchTest, FramesPipedIntoStandardInputAreMeasuredAgainstTheScenesTruth) {

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <thread>
 
+#include "qzrad/counted.hpp"
+
 namespace qzrad::live {
 
 namespace {
@@ -411,8 +413,8 @@ uint64_t MqttPublisher::State::enqueue(std::string payload, uint64_t seq, bool a
             refused = true;
             ++c.alarmsDropped;
             if (c.alarmsDropped == 1 || c.alarmsDropped % 1000 == 0)
-                warning = "ALARM EVENTS LOST: " + std::to_string(alarms.size() + inflight.size()) +
-                          " alarm events wait for broker " + endpoint() + "; event " +
+                warning = "ALARM EVENTS LOST: " + qzrad::counted(alarms.size() + inflight.size(), "alarm event") +
+                          " wait for broker " + endpoint() + "; event " +
                           std::to_string(seq) + " refused, " + std::to_string(c.alarmsDropped) +
                           " refused so far";
         } else {
@@ -571,7 +573,7 @@ FlushResult MqttPublisher::flush(std::chrono::milliseconds timeout) {
     result.complete = result.alarmsUndelivered == 0;
     lock.unlock();
     if (!result.complete)
-        s.log(std::to_string(result.alarmsUndelivered) + " alarm events not delivered to broker " +
+        s.log(qzrad::counted(result.alarmsUndelivered, "alarm event") + " not delivered to broker " +
               s.endpoint());
     return result;
 }

@@ -151,7 +151,8 @@ class MqttPublisher {
 public:
     // Checks the options (throws MqttError for a bad host or port, a TLS file
     // that cannot be read, a missing key or certificate, unreadable
-    // credentials) and starts connecting in the background.
+    // credentials) and starts connecting in the background: it returns at
+    // once, whether the broker answers or not.
     explicit MqttPublisher(MqttOptions options);
     // Stops without waiting for the queue (see flush); a clean disconnect
     // when connected. Undelivered alarm events are reported on the log.
@@ -163,7 +164,9 @@ public:
     // when the broker did not answer in time (the publisher keeps trying).
     // Throws MqttError when the broker refused the connection (bad user name
     // or password, not authorised, client id refused) or TLS failed, so that
-    // a command can stop at start-up instead of retrying for ever.
+    // a command can stop at start-up instead of retrying for ever. A zero
+    // timeout only asks: a command that measures while the publisher
+    // connects asks once per frame until it is connected.
     bool waitConnected(std::chrono::milliseconds timeout);
 
     // Queues one statistics object; returns its sequence number, 0 when it
