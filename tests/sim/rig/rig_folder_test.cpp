@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,20 @@ using json = nlohmann::json;
 
 constexpr int kW = 48, kH = 32, kFrames = 3;
 
+// Folders of this process alone: ctest runs the tests of this program in
+// processes of their own, side by side.
+fs::path ownDir() { return fs::path(testing::TempDir()) / ("qz_sim_rig_" + std::to_string(getpid())); }
+fs::path dirOf(const std::string &name) { return ownDir() / name; }
+
+// Removes this process's folders at its end.
+struct Cleanup : testing::Environment {
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(ownDir(), ec);
+    }
+};
+const testing::Environment *const kCleanup = testing::AddGlobalTestEnvironment(new Cleanup);
+
 struct ToolRun {
     int code;
     std::string out;
@@ -36,7 +51,8 @@ struct ToolRun {
 
 // The tool as a user runs it; its standard output and error together.
 ToolRun tool(const std::string &args) {
-    const fs::path log = fs::path(testing::TempDir()) / "qz_sim_rig_tool.log";
+    fs::create_directories(ownDir());
+    const fs::path log = ownDir() / "tool.log";
     const std::string cmd = std::string(QZ_TOOL) + " " + args + " > " + log.string() + " 2>&1";
     const int st = std::system(cmd.c_str());
     std::ifstream in(log);
@@ -50,22 +66,26 @@ std::string slurp(const fs::path &p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-fs::path dirOf(const std::string &name) { return fs::path(testing::TempDir()) / ("qz_sim_rig_" + name); }
 
-// Rig folders written once for the whole suite.
+// Rig folders written once per process; a failure to write them fails
+// every test that needs them.
 class RigFolder : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        const std::string size = " --width " + std::to_string(kW) + " --height " + std::to_string(kH) + " --rig-frames " +
-                                 std::to_string(kFrames);
-        for (const auto &[name, extra] : {std::pair<std::string, std::string>{"unit7", " --camera-seed 7"},
-                                          {"unit7again", " --camera-seed 7"},
-                                          {"unit8", " --camera-seed 8"},
-                                          {"calibrated", ""}}) {
-            fs::remove_all(dirOf(name));
-            const ToolRun r = tool("simulate --scenario calibration-rig --out " + dirOf(name).string() + size + extra);
-            ASSERT_EQ(r.code, 0) << r.out;
-        }
+    void SetUp() override {
+        static const std::string failure = [] {
+            const std::string size = " --width " + std::to_string(kW) + " --height " + std::to_string(kH) + " --rig-frames " +
+                                     std::to_string(kFrames);
+            for (const auto &[name, extra] : {std::pair<std::string, std::string>{"unit7", " --camera-seed 7"},
+                                              {"unit7again", " --camera-seed 7"},
+                                              {"unit8", " --camera-seed 8"},
+                                              {"calibrated", ""}}) {
+                fs::remove_all(dirOf(name));
+                const ToolRun r = tool("simulate --scenario calibration-rig --out " + dirOf(name).string() + size + extra);
+                if (r.code != 0) return name + ": " + r.out;
+            }
+            return std::string();
+        }();
+        ASSERT_EQ(failure, "");
     }
     static json rigOf(const std::string &name) { return json::parse(slurp(dirOf(name) / "rig.json")); }
     static qzsim::CameraModel nominal() {
