@@ -117,11 +117,9 @@ TEST_F(RigFolder, RigJsonAndRecordingsFollowTheContract) {
         purposes.insert(purpose);
         const bool shutter = purpose == "shutter";
         EXPECT_EQ(s["blackbody_c"].is_null(), shutter);
-        if (!shutter) {
-            EXPECT_EQ(s["blackbody_emissivity"], 0.98);
-            EXPECT_GT(s["blackbody_emissivity_u"].get<double>(), 0.0);
-            EXPECT_GT(s["blackbody_u_c"].get<double>(), 0.0);
-        }
+        EXPECT_EQ(s["blackbody_emissivity"], 0.98);
+        EXPECT_GT(s["blackbody_emissivity_u"].get<double>(), 0.0);
+        EXPECT_GT(s["blackbody_u_c"].get<double>(), 0.0);
         EXPECT_EQ(s["settled"].get<bool>(), purpose != "warmup");
         const double chamber = s["chamber_c"], start = s["start_s"];
         const int range = s["range"];
@@ -236,6 +234,11 @@ TEST_F(RigFolder, SceneJsonHoldsTheUnitsTruth) {
     EXPECT_NE(unit["calibration"].get<std::string>().find("nominal"), std::string::npos);
     EXPECT_DOUBLE_EQ(unit["true"]["planck"][0]["R"].get<double>(), u.truth.planck[0].R);
     EXPECT_DOUBLE_EQ(unit["true"]["hep_linear"].get<double>(), u.truth.hepLinear);
+    // The response as frames show it: a uniform-pixel gray from it.
+    const json &g = unit["true"]["response_gray"][1];
+    const double t = 500.0 + qzsim::kZeroCelsius;
+    EXPECT_NEAR(g["R"].get<double>() / (std::exp(g["B"].get<double>() / t) - g["F"].get<double>()) + g["O"].get<double>(),
+                qzsim::detectorGray(u.truth, 1, t), 1e-6);
     EXPECT_DOUBLE_EQ(unit["nominal"]["planck"][1]["B"].get<double>(), nominal().planck[1].B);
     EXPECT_DOUBLE_EQ(unit["netd_c"].get<double>(), u.netdK);
     EXPECT_DOUBLE_EQ(scene["noise"].get<double>(), u.noiseGray);
