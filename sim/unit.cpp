@@ -57,8 +57,6 @@ void drawCoefficients(const CameraModel &nominal, uint64_t seed, CameraModel &t)
     t.zeroSetCoeff = nominal.zeroSetCoeff * (1.0 + within(m, us::kZeroSet));
     t.respRate[0] = nominal.respRate[0] + within(m, us::kRespRate0);
     t.respRate[1] = nominal.respRate[1] + within(m, us::kRespRate1);
-    const double tau = within(m, us::kOpticsTransmit);
-    if (nominal.opticsTransmit < 1.0) t.opticsTransmit = std::min(nominal.opticsTransmit + tau, 1.0);
 }
 
 void drawPixels(Unit &u) {

@@ -156,7 +156,7 @@ TEST(SimUnit, VariationWithinStatedBoundsOverSeeds) {
         seen("z", t.zeroSetCoeff / nominal.zeroSetCoeff - 1.0, us::kZeroSet);
         seen("c0", t.respRate[0] - nominal.respRate[0], us::kRespRate0);
         seen("c1", t.respRate[1] - nominal.respRate[1], us::kRespRate1);
-        seen("optics", t.opticsTransmit - nominal.opticsTransmit, us::kOpticsTransmit);
+        EXPECT_EQ(t.opticsTransmit, nominal.opticsTransmit) << "the lens is the stated one";
         // The calibration conditions and the thermal design are the model's.
         EXPECT_EQ(t.calibCavTemp, nominal.calibCavTemp);
         EXPECT_EQ(t.thermal.rise[0], nominal.thermal.rise[0]);
@@ -295,13 +295,15 @@ TEST(SimUnit, TemporalNoiseIsTheStatedNetd) {
     EXPECT_LT(netd, 0.062);
 }
 
-// The library reads a blackbody spot of a frame with the block it is given.
+// The library reads a blackbody spot of a frame with the block it is given
+// (and the runtime parameters a host sets for the frame).
 double measure(const std::vector<uint8_t> &block, const qzsim::Frame &fr, int w, int h, int x, int y, double e, double refl,
-               double dist) {
+               double dist, const std::vector<qzsim::HostParam> &params = {}) {
     qztest::Instance inst(w, h);
     EXPECT_EQ(inst.loadCalib(block.data(), static_cast<int32_t>(block.size())), QZ_OK);
     EXPECT_EQ(inst.set(14, 0), QZ_OK); // air from the rows
     EXPECT_EQ(inst.set(45, 0), QZ_OK);
+    for (const qzsim::HostParam &p : params) EXPECT_EQ(inst.set(p.id, p.value), QZ_OK) << "parameter " << p.id;
     std::vector<uint16_t> raw = fr.raw;
     EXPECT_EQ(QZ_SetConfig(inst.handle(), QZ_CFG_FRAME, raw.data(), w * (h + 2) * 2), QZ_OK);
     QZ_MeasPoint pt{};
@@ -340,6 +342,49 @@ TEST(SimUnit, NominalBlockReadsEveryUnitAtLeastOneDegreeWrong) {
             }
         EXPECT_GE(worst, 1.0) << "camera seed " << seed;
         EXPECT_LT(worstCalibrated, 0.05) << "camera seed " << seed;
+    }
+}
+
+// What a calibration has to find is there to be found: the unit's own
+// coefficients written into a block of the same form, and its own pixel
+// gains and offsets undone, read it right through every settled rig step
+// and the warm-up, within the library's gray steps (the simulator's stated
+// unmodelled residual included), for a table of seeds.
+TEST(SimUnit, ItsOwnBlockAndPixelMapsReadItRight) {
+    qzsim::CameraModel nominal;
+    nominal.opticsTransmit = 0.92;
+    const int w = 32, h = 32, x = 16, y = 16;
+    const std::vector<qzsim::RigStep> steps = qzsim::rigSteps(1);
+    for (uint64_t seed : {3, 7, 19}) {
+        const Unit u = qzsim::makeUnit(nominal, seed, w, h);
+        const size_t i = static_cast<size_t>(y) * w + x;
+        ASSERT_LT(u.badAt[i], 0);
+        const std::vector<uint8_t> own = qzsim::buildCalibration(u.truth), shipped = qzsim::buildCalibration(nominal);
+        double worstShipped = 0.0;
+        qzsim::SceneParams base;
+        base.width = w;
+        base.height = h;
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const qzsim::RigStep &st = steps[k];
+            if (st.purpose == qzsim::RigPurpose::Shutter) continue;
+            const qzsim::Scene s = qzsim::rigScene(nominal, st, k, base);
+            for (int f = 0; f < st.frames; f += 30) {
+                qzsim::Frame fr = qzsim::renderUnitFrame(u, s, f);
+                const qzsim::Telemetry tm = qzsim::decodeInfoRows(nominal, fr.raw.data() + static_cast<size_t>(w) * h, w);
+                const double shipped1 = measure(shipped, fr, w, h, x, y, qzsim::kBlackbodyEmissivity, st.chamberC, 1.0,
+                                                qzsim::hostParams(nominal, tm));
+                worstShipped = std::max(worstShipped, std::fabs(shipped1 - st.blackbodyC));
+                // The pixel's gray as a pixel of gain 1 and offset 0 gives it.
+                const double ref = qzsim::pixelReferenceGray(u, st.range);
+                fr.raw[i] = static_cast<uint16_t>(std::lround(ref + (fr.raw[i] - u.offset[i] - ref) / u.gain[i]));
+                const double m = measure(own, fr, w, h, x, y, qzsim::kBlackbodyEmissivity, st.chamberC, 1.0, qzsim::hostParams(u.truth, tm));
+                const double d = st.settled ? st.chamberC - qzsim::kRigReferenceChamberC : 8.0;
+                const double slope = qzsim::responseSlope(u.truth, st.range, st.blackbodyC + qzsim::kZeroCelsius);
+                const double tol = ((d == 0.0 ? 1.0 : 6.0) + qzsim::kUnmodelledResidualGrayPerK2 * d * d) / slope + 0.01;
+                EXPECT_NEAR(m, st.blackbodyC, tol) << "seed " << seed << " " << st.name << " frame " << f;
+            }
+        }
+        EXPECT_GE(worstShipped, 1.0) << "seed " << seed;
     }
 }
 
