@@ -54,8 +54,9 @@
 //           40 % dead (no response: a fixed gray 1500..4000 with the
 //           readout's noise), 30 % hot (stuck high: 14000..16383) and 30 %
 //           flickering (random telegraph: the pixel's own response plus a
-//           jump of 60..250 gray in one of its two states, each state held
-//           for a random mean dwell of 0.3..1.5 s).
+//           jump of 60..250 gray in one of its two states; time runs in
+//           slots of 0.3..1.5 s, the pixel's own, each slot in either state
+//           at random, so a state lasts two slots on average).
 //   noise   the unit's NETD at 30 degC, 40..60 mK, as a gray standard
 //           deviation through its true response slope in range 0.
 #pragma once
@@ -93,7 +94,7 @@ struct BadPixel {
     int x, y;
     BadPixelKind kind;
     double level;  // dead, hot: the gray it gives; flickering: the jump, gray
-    double dwellS; // flickering: mean time spent in one state, s
+    double dwellS; // flickering: its slot, s (a state lasts two slots on average)
 };
 
 struct Unit {
