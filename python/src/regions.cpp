@@ -205,6 +205,8 @@ void bindRegions(py::module_ &m) {
     py::class_<qzrad::Region> region(m, "Region", R"doc(A region of interest: spot, box, ellipse, line or polygon, with a name.
 
 Make one with Region.spot, .box, .ellipse, .line, .polygon or parse_region.
+A name is a letter or _ followed by letters, digits or _ (the rule of the
+command line, --rois files and the viewer; ValueError otherwise).
 Coordinates are pixels, x to the right and y down from the top-left pixel
 (0, 0). Which pixels a region covers:
 
