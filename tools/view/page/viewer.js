@@ -390,7 +390,8 @@
     g.fillStyle = '#9aa0a6'; g.font = '11px sans-serif';
     g.fillText(xLabel, left, H - 4);
     if (!ys.length) { g.fillText('no values yet', left + 8, H / 2); return null; }
-    let lo = Math.min(...ys), hi = Math.max(...ys);
+    let lo = Infinity, hi = -Infinity;
+    for (const v of ys) { if (v < lo) lo = v; if (v > hi) hi = v; }
     if (hi - lo < 0.1) { const c = (lo + hi) / 2; lo = c - 0.05; hi = c + 0.05; }
     const X = (x) => left + (x - x0) * (W - left - right) / ((x1 - x0) || 1);
     const Y = (y) => top + (hi - y) * (H - top - bottom) / (hi - lo);
@@ -416,7 +417,26 @@
     const h = state.trend.get(name) || [];
     const now = h.length ? h[h.length - 1].t : 0, span = 60 * state.trendMinutes;
     const shown = h.filter((p) => p.t >= now - span);
-    plot(cv, shown.map((p) => [p.t - now, p.v === null ? NaN : toUnit(p.v)]), -span, 0, `last ${state.trendMinutes} min`);
+    // Many more frames than the plot has columns: each column's lowest and
+    // highest value, in time order, so that no peak is lost.
+    let pts = shown.map((p) => [p.t - now, p.v === null ? NaN : toUnit(p.v)]);
+    const columns = cv.width;
+    if (pts.length > 4 * columns) {
+      const out = [];
+      for (let c = 0, i = 0; c < columns; c++) {
+        const end = -span + (c + 1) * span / columns;
+        let lo = null, hi = null;
+        for (; i < pts.length && (pts[i][0] <= end || c === columns - 1); i++) {
+          const p = pts[i];
+          if (!Number.isFinite(p[1])) continue;
+          if (!lo || p[1] < lo[1]) lo = p;
+          if (!hi || p[1] > hi[1]) hi = p;
+        }
+        if (lo) out.push(...(lo[0] <= hi[0] ? (lo === hi ? [lo] : [lo, hi]) : [hi, lo]));
+      }
+      pts = out;
+    }
+    plot(cv, pts, -span, 0, `last ${state.trendMinutes} min`);
     cv.dataset.name = name; cv.dataset.points = shown.length;
   }
 
