@@ -251,8 +251,9 @@ CLI::App *addViewCommand(CLI::App &app, std::function<int()> &run) {
     addUncertaintyOptions(c, o->uncertainty, "shown with the hover readout");
     addRtspOptions(c, o->rtsp, false);
     c->footer("Prints the page's address (with ?token=... when a token is in use) as one line on standard output and serves "
-              "until SIGINT or SIGTERM (exit 0). Regions drawn on the page are measured beside those of the command line; "
-              "the alarm rules stay those of the command line. With --source: exit 4 when the pipeline cannot be built or its "
+              "until SIGINT or SIGTERM (exit 0); a port in use by another program ends it at start (exit 1). Regions drawn on the "
+              "page (any kind, each with its own emissivity if given) are measured beside those of --roi and --rois; the "
+              "alarm rules stay those of the command line. With --source: exit 4 when the pipeline cannot be built or its "
               "caps do not match, 5 no frame within --source-timeout, 6 the pipeline failed while running (without --reconnect).");
     c->callback([o, &run] { run = [o] { return runView(*o); }; });
     return c;
