@@ -303,6 +303,23 @@ TEST_F(ViewServerTest, ManyClientsWaitingReceiveTheSameFrame) {
     EXPECT_THAT(bodies[0], ::testing::HasSubstr("\"seq\":2"));
 }
 
+TEST(ViewServerSetUp, TheRegionsSetAtStartAreOfferedToThePageAndAPortInUseIsRefused) {
+    ViewOptions o;
+    o.fixedRegions = json::array({json{{"name", "door"}, {"kind", "box"}, {"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}});
+    ViewServer first(o);
+    httplib::Client c("127.0.0.1", first.port());
+    auto res = c.Get("/api/info");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(json::parse(res->body)["regions"], o.fixedRegions);
+    // A second server on the same port fails at start, naming the port; the first one goes on.
+    ViewOptions same;
+    same.port = first.port();
+    EXPECT_THAT([&] { ViewServer second(same); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(
+                    "cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": the port is in use")));
+    EXPECT_EQ(c.Get("/api/info")->status, 200);
+}
+
 TEST_F(ViewServerTest, RegionsReachTheProducerChecked) {
     json got;
     server->onRegions([&](const json &set) {
