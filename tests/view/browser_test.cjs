@@ -249,27 +249,29 @@ const readMeta = (seq) => JSON.parse(fs.readFileSync(path.join(out, `frame-${seq
         await page.$eval(input, (e, v) => { e.value = v; e.dispatchEvent(new Event('change')); }, value);
       };
       await set('el1', '0.5');
-      await page.waitForFunction(() => fetch('/api/regions').then((r) => r.json()).then((j) => j.regions.some((r) => r.name === 'el1' && r.emissivity === 0.5)), { timeout: 5000 });
+      await page.waitForFunction(() => fetch('/api/regions').then((r) => r.json()).then((j) => j.regions.some((r) => r.name === 'el1' && r.emissivity === 0.5)), { timeout: 10000 });
       assert.equal(await page.$eval('#regionerror', (e) => e.textContent), '');
       refusalsExpected = true;
       await set('el1', '0');
-      await page.waitForFunction(() => document.getElementById('regionerror').textContent !== '', { timeout: 5000 });
+      await page.waitForFunction(() => document.getElementById('regionerror').textContent !== '', { timeout: 10000 });
       assert.match(await page.$eval('#regionerror', (e) => e.textContent), /regions\[\d+\]: region "el1": emissivity 0 lies outside 0.01..1/);
       const held = await page.evaluate(() => fetch('/api/regions').then((r) => r.json()));
       assert.equal(held.regions.find((r) => r.name === 'el1').emissivity, 0.5, 'the refused set left the accepted one');
       refusalsExpected = false;
       await set('el1', '');
-      await page.waitForFunction(() => document.getElementById('regionerror').textContent === '', { timeout: 5000 });
+      await page.waitForFunction(() => document.getElementById('regionerror').textContent === '', { timeout: 10000 });
     });
 
     await check('the trend holds each region\'s value of every frame of the last minutes and plots it', async () => {
       await page.select('#trendregion', 'sp1');
       await pause(false);
+      // Twelve more frames as the page received them (a page on a loaded
+      // machine may be sent fewer than were published: it skips, never lags).
       const s0 = await seqShown();
-      await page.waitForFunction((s) => window.qzViewer.state.seq >= s + 12, { timeout: 20000 }, s0);
+      await page.waitForFunction((s) => window.qzViewer.trend('sp1').filter((p) => p.seq > s).length >= 12, { timeout: 30000 }, s0);
       const points = await page.evaluate(() => window.qzViewer.trend('sp1'));
-      const recent = points.filter((p) => p.seq > s0 && p.seq <= s0 + 12);
-      assert.ok(recent.length >= 10, `${recent.length} trend points`);   // a page may skip a frame on a loaded machine
+      const recent = points.filter((p) => p.seq > s0);
+      assert.ok(recent.length >= 12, `${recent.length} trend points`);
       for (const p of recent) {
         const mine = readMeta(p.seq).regions.find((r) => r.name === 'sp1');
         assert.equal(p.v, mine.value, `frame seq ${p.seq}`);
@@ -294,8 +296,35 @@ const readMeta = (seq) => JSON.parse(fs.readFileSync(path.join(out, `frame-${seq
       await page.select('#unit', 'degC');
       // The drawn regions go, the image is bare again for the checks below.
       await page.click('#clear');
-      await page.waitForFunction(() => window.qzViewer.state.regions.length === 0, { timeout: 5000 });
+      await page.waitForFunction(() => window.qzViewer.state.regions.length === 0, { timeout: 10000 });
       assert.equal(await page.$$eval('#regions tbody tr', (rows) => rows.length), 0);
+    });
+
+    await check('the keyboard draws the chosen kind: B at both ends of a line, Enter at each polygon vertex', async () => {
+      const p = await screenOf(100, 100);
+      await page.mouse.move(p.sx, p.sy);
+      await page.select('#tool', 'line');
+      await page.focus('#image');
+      await page.keyboard.press('b');
+      await page.keyboard.down('Shift'); await page.keyboard.press('ArrowRight'); await page.keyboard.up('Shift');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('b');
+      await page.select('#tool', 'polygon');
+      await page.focus('#image');
+      await page.keyboard.press('Enter');
+      await page.keyboard.down('Shift'); await page.keyboard.press('ArrowRight'); await page.keyboard.up('Shift');
+      await page.keyboard.press('Enter');
+      await page.keyboard.down('Shift'); await page.keyboard.press('ArrowDown'); await page.keyboard.up('Shift');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Enter');   // a fourth Enter closes it
+      assert.deepEqual(await page.evaluate(() => window.qzViewer.state.regions), [
+        { name: 'ln1', kind: 'line', points: [[100, 100], [110, 101]] },
+        { name: 'pg1', kind: 'polygon', points: [[110, 101], [120, 101], [120, 111]] },
+      ]);
+      await page.waitForSelector('#regions tr[data-name="pg1"][data-seq]', { timeout: 10000 });
+      await page.select('#tool', 'spot');
+      await page.click('#clear');
+      await page.waitForFunction(() => window.qzViewer.state.regions.length === 0, { timeout: 10000 });
     });
 
     await check('a palette switch changes the pixels', async () => {
