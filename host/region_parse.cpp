@@ -105,9 +105,7 @@ Region parseRegion(const std::string &text, const ObjectParams &defaults, Unit u
     if (parts.size() != 3) refuseSpec("expected KIND:NAME:COORDINATES, e.g. box:box1:10,10,40,30");
     const std::string &kind = parts[0], &name = parts[1];
     if (!knownKind(kind)) refuseSpec("unknown kind " + inQuotes(kind) + " (spot, spot3, box, ellipse, line, polygon)");
-    if (!isValidRegionName(name))
-        refuseSpec(name.empty() ? std::string("the region has no name")
-                                : "the name " + inQuotes(name) + " is not a letter or _ followed by letters, digits or _");
+    if (const std::string why = regionNameProblem(name); !why.empty()) refuseSpec(why);
     auto refuse = [&](const std::string &m) { throw std::invalid_argument("region " + inQuotes(name) + ": " + m); };
     std::vector<int> c;
     for (const std::string &t : split(parts[2], ',')) {
@@ -138,6 +136,110 @@ Region parseRegion(const std::string &text, const ObjectParams &defaults, Unit u
         checkObject(r);
     }
     return r;
+}
+
+std::string regionNameProblem(const std::string &name) {
+    if (name.empty()) return "the region has no name";
+    if (isValidRegionName(name)) return {};
+    return "the name " + inQuotes(name) + " is not a letter or _ followed by letters, digits or _";
+}
+
+Region parseRegionJson(const nlohmann::json &o, const ObjectParams &defaults, Unit unit) {
+    if (o.is_string()) return parseRegion(o.get<std::string>(), defaults, unit);
+    auto fail = [](const std::string &m) { throw std::invalid_argument(m); };
+    if (!o.is_object()) fail("a region is an object or a command-line region text");
+    if (!o.contains("name") || !o["name"].is_string()) fail("a region needs a \"name\" string");
+    const std::string name = o["name"].get<std::string>();
+    if (const std::string why = regionNameProblem(name); !why.empty()) fail(why);
+    auto refuse = [&](const std::string &m) { fail("region " + inQuotes(name) + ": " + m); };
+    if (!o.contains("kind") || !o["kind"].is_string()) refuse("needs a \"kind\" (spot, box, ellipse, line, polygon)");
+    const std::string kind = o["kind"].get<std::string>();
+    static const std::set<std::string> common = {"name", "kind", "emissivity", "reflected", "distance"};
+    std::set<std::string> allowed;
+    if (kind == "spot") allowed = {"x", "y", "mean3x3"};
+    else if (kind == "box" || kind == "ellipse") allowed = {"x", "y", "width", "height"};
+    else if (kind == "line" || kind == "polygon") allowed = {"points"};
+    else refuse("unknown kind " + inQuotes(kind) + " (spot, box, ellipse, line, polygon)");
+    for (const auto &[key, value] : o.items())
+        if (!common.count(key) && !allowed.count(key)) refuse("member " + inQuotes(key) + " does not belong to a " + kind);
+    for (const std::string &key : allowed)
+        if (key != "mean3x3" && !o.contains(key)) refuse("a " + kind + " needs " + inQuotes(key));
+
+    auto whole = [&](const json &v, const std::string &what) {
+        if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<unsigned long long>() > 1000000000ULL) ||
+            v.get<long long>() < -1000000000LL || v.get<long long>() > 1000000000LL)
+            refuse(what + " must be a whole number");
+        return static_cast<int>(v.get<long long>());
+    };
+    Region r;
+    if (kind == "spot") {
+        bool mean3 = false;
+        if (o.contains("mean3x3")) {
+            if (!o["mean3x3"].is_boolean()) refuse("\"mean3x3\" must be true or false");
+            mean3 = o["mean3x3"].get<bool>();
+        }
+        r = Region::spot(name, whole(o["x"], "\"x\""), whole(o["y"], "\"y\""), mean3);
+    } else if (kind == "box" || kind == "ellipse") {
+        const int x = whole(o["x"], "\"x\""), y = whole(o["y"], "\"y\"");
+        const int w = whole(o["width"], "\"width\""), h = whole(o["height"], "\"height\"");
+        r = kind == "box" ? Region::box(name, x, y, w, h) : Region::ellipse(name, x, y, w, h);
+    } else {
+        const json &pts = o["points"];
+        if (!pts.is_array()) refuse("\"points\" must be an array of [x, y] pairs");
+        std::vector<Point> v;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const std::string what = "\"points\"[" + std::to_string(i) + "]";
+            if (!pts[i].is_array() || pts[i].size() != 2) refuse(what + " must be an [x, y] pair");
+            v.push_back({whole(pts[i][0], what + "[0]"), whole(pts[i][1], what + "[1]")});
+        }
+        if (kind == "line") {
+            if (v.size() != 2) refuse("a line has two \"points\", not " + std::to_string(v.size()));
+            r = Region::line(name, v[0].x, v[0].y, v[1].x, v[1].y);
+        } else {
+            if (v.size() < 3) refuse("a polygon needs at least 3 vertices, not " + std::to_string(v.size()));
+            r = Region::polygon(name, std::move(v));
+        }
+    }
+    auto number = [&](const char *key) {
+        if (!o[key].is_number()) refuse(inQuotes(key) + " must be a number");
+        return o[key].get<double>();
+    };
+    if (o.contains("emissivity") || o.contains("reflected") || o.contains("distance")) {
+        ObjectParams op = defaults;
+        if (o.contains("emissivity")) op.emissivity = number("emissivity");
+        if (o.contains("reflected")) op.reflectedC = toCelsius(number("reflected"), unit);
+        if (o.contains("distance")) op.distanceM = number("distance");
+        r.object = op;
+        checkObject(r);
+    }
+    return r;
+}
+
+nlohmann::json regionJson(const Region &r, Unit unit) {
+    json j = {{"name", r.name}, {"kind", regionKindName(r.kind)}};
+    switch (r.kind) {
+    case RegionKind::Spot:
+        j["x"] = r.x, j["y"] = r.y;
+        if (r.mean3x3) j["mean3x3"] = true;
+        break;
+    case RegionKind::Box:
+    case RegionKind::Ellipse:
+        j["x"] = r.x, j["y"] = r.y, j["width"] = r.w, j["height"] = r.h;
+        break;
+    case RegionKind::Line:
+    case RegionKind::Polygon: {
+        json pts = json::array();
+        for (const Point &p : r.points) pts.push_back({p.x, p.y});
+        j["points"] = pts;
+        break;
+    }
+    }
+    if (r.object) {
+        j["emissivity"] = r.object->emissivity;
+        j["reflected"] = fromCelsius(r.object->reflectedC, unit);
+        j["distance"] = r.object->distanceM;
+    }
+    return j;
 }
 
 Rgb parseColour(const std::string &text) {
@@ -236,83 +338,11 @@ private:
     }
 
     Region region(const std::string &path, const json *item) const {
-        const json &o = *item;
-        if (o.is_string()) {
-            try {
-                return parseRegion(o.get<std::string>(), defaults_, unit_);
-            } catch (const std::invalid_argument &e) {
-                fail(path, e.what());
-            }
+        try {
+            return parseRegionJson(*item, defaults_, unit_);
+        } catch (const std::invalid_argument &e) {
+            fail(path, e.what());
         }
-        if (!o.is_object()) fail(path, "a region is an object or a command-line region text");
-        if (!o.contains("name") || !o["name"].is_string()) fail(path, "a region needs a \"name\" string");
-        const std::string name = o["name"].get<std::string>();
-        if (!isValidRegionName(name)) fail(path, "the name " + inQuotes(name) + " is not a letter or _ followed by letters, digits or _");
-        auto refuse = [&](const std::string &m) { fail(path, "region " + inQuotes(name) + ": " + m); };
-        if (!o.contains("kind") || !o["kind"].is_string()) refuse("needs a \"kind\" (spot, box, ellipse, line, polygon)");
-        const std::string kind = o["kind"].get<std::string>();
-        static const std::set<std::string> common = {"name", "kind", "emissivity", "reflected", "distance"};
-        std::set<std::string> allowed;
-        if (kind == "spot") allowed = {"x", "y", "mean3x3"};
-        else if (kind == "box" || kind == "ellipse") allowed = {"x", "y", "width", "height"};
-        else if (kind == "line" || kind == "polygon") allowed = {"points"};
-        else refuse("unknown kind " + inQuotes(kind) + " (spot, box, ellipse, line, polygon)");
-        for (const auto &[key, value] : o.items())
-            if (!common.count(key) && !allowed.count(key)) refuse("member " + inQuotes(key) + " does not belong to a " + kind);
-        for (const std::string &key : allowed)
-            if (key != "mean3x3" && !o.contains(key)) refuse("a " + kind + " needs " + inQuotes(key));
-
-        auto whole = [&](const json &v, const std::string &what) {
-            if (!v.is_number_integer() || v.get<long long>() < -1000000000LL || v.get<long long>() > 1000000000LL)
-                refuse(what + " must be a whole number");
-            return static_cast<int>(v.get<long long>());
-        };
-        Region r;
-        if (kind == "spot") {
-            bool mean3 = false;
-            if (o.contains("mean3x3")) {
-                if (!o["mean3x3"].is_boolean()) refuse("\"mean3x3\" must be true or false");
-                mean3 = o["mean3x3"].get<bool>();
-            }
-            r = Region::spot(name, whole(o["x"], "\"x\""), whole(o["y"], "\"y\""), mean3);
-        } else if (kind == "box" || kind == "ellipse") {
-            const int x = whole(o["x"], "\"x\""), y = whole(o["y"], "\"y\"");
-            const int w = whole(o["width"], "\"width\""), h = whole(o["height"], "\"height\"");
-            r = kind == "box" ? Region::box(name, x, y, w, h) : Region::ellipse(name, x, y, w, h);
-        } else {
-            const json &pts = o["points"];
-            if (!pts.is_array()) refuse("\"points\" must be an array of [x, y] pairs");
-            std::vector<Point> v;
-            for (size_t i = 0; i < pts.size(); ++i) {
-                const std::string what = "\"points\"[" + std::to_string(i) + "]";
-                if (!pts[i].is_array() || pts[i].size() != 2) refuse(what + " must be an [x, y] pair");
-                v.push_back({whole(pts[i][0], what + "[0]"), whole(pts[i][1], what + "[1]")});
-            }
-            if (kind == "line") {
-                if (v.size() != 2) refuse("a line has two \"points\", not " + std::to_string(v.size()));
-                r = Region::line(name, v[0].x, v[0].y, v[1].x, v[1].y);
-            } else {
-                if (v.size() < 3) refuse("a polygon needs at least 3 vertices, not " + std::to_string(v.size()));
-                r = Region::polygon(name, std::move(v));
-            }
-        }
-        auto number = [&](const char *key) {
-            if (!o[key].is_number()) refuse(inQuotes(key) + " must be a number");
-            return o[key].get<double>();
-        };
-        if (o.contains("emissivity") || o.contains("reflected") || o.contains("distance")) {
-            ObjectParams op = defaults_;
-            if (o.contains("emissivity")) op.emissivity = number("emissivity");
-            if (o.contains("reflected")) op.reflectedC = toCelsius(number("reflected"), unit_);
-            if (o.contains("distance")) op.distanceM = number("distance");
-            r.object = op;
-            try {
-                checkObject(r);
-            } catch (const std::invalid_argument &e) {
-                fail(path, e.what());
-            }
-        }
-        return r;
     }
 
     Isotherm isotherm(const std::string &path, const json *item) const {

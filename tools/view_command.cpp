@@ -23,6 +23,7 @@
 #include "qzrad/error.hpp"
 #include "qzrad/session.hpp"
 #include "qzrad/palette.hpp"
+#include "qzrad/region_text.hpp"
 #include "qzrad/uncertainty.hpp"
 #include "rtsp_options.h"
 #include "setup_options.h"
@@ -81,15 +82,17 @@ struct RegionSlot {
     std::optional<std::pair<std::vector<qzrad::Region>, std::optional<qzrad::Isotherm>>> pending;
 };
 
-std::vector<qzrad::Region> pageRegions(const json &set, const std::vector<qzrad::Region> &fixed) {
+// The page's regions through the host library's region parser (the server
+// has checked them already), with the camera's object parameters for those
+// the page leaves out.
+std::vector<qzrad::Region> pageRegions(const json &set, const std::vector<qzrad::Region> &fixed, const qzrad::ObjectParams &defaults) {
     std::vector<qzrad::Region> out;
-    auto add = [&](qzrad::Region r) {
+    for (const json &item : set.at("regions")) {
+        qzrad::Region r = qzrad::parseRegionJson(item, defaults);
         for (const qzrad::Region &f : fixed)
-            if (f.name == r.name) throw std::invalid_argument("region name " + r.name + " is taken by a region of the command line");
+            if (f.name == r.name) throw std::invalid_argument("region \"" + r.name + "\": the name is taken by a region of the command line");
         out.push_back(std::move(r));
-    };
-    for (const json &s : set.at("spots")) add(qzrad::Region::spot(s.at("name"), s.at("x"), s.at("y")));
-    for (const json &b : set.at("boxes")) add(qzrad::Region::box(b.at("name"), b.at("x"), b.at("y"), b.at("w"), b.at("h")));
+    }
     return out;
 }
 
@@ -123,6 +126,7 @@ int runView(const ViewCommandOptions &o) {
         vo.port = port;
         vo.tokenFile = o.tokenFile;
         vo.palette = o.palette;
+        for (const qzrad::Region &r : fixedRegions) vo.fixedRegions.push_back(qzrad::regionJson(r));
         try {
             server = std::make_unique<qzrad::view::ViewServer>(vo);
         } catch (const std::runtime_error &e) {
@@ -132,9 +136,10 @@ int runView(const ViewCommandOptions &o) {
         ro.palette = o.palette;   // the stream starts as the page does
         rtsp = openRtsp(ro, setup, w, h, stream.frameRate);
     }
-    server->onRegions([&slot, &fixedRegions](const json &set) {
+    const qzrad::ObjectParams cameraObject = camera.object();
+    server->onRegions([&slot, &fixedRegions, cameraObject](const json &set) {
         // Checked here, so that the page hears of a refusal (400).
-        std::vector<qzrad::Region> regions = pageRegions(set, fixedRegions);
+        std::vector<qzrad::Region> regions = pageRegions(set, fixedRegions, cameraObject);
         std::optional<qzrad::Isotherm> iso;
         if (set.contains("isotherm") && !set["isotherm"].is_null()) {
             qzrad::Isotherm band;
@@ -246,8 +251,9 @@ CLI::App *addViewCommand(CLI::App &app, std::function<int()> &run) {
     addUncertaintyOptions(c, o->uncertainty, "shown with the hover readout");
     addRtspOptions(c, o->rtsp, false);
     c->footer("Prints the page's address (with ?token=... when a token is in use) as one line on standard output and serves "
-              "until SIGINT or SIGTERM (exit 0). Regions drawn on the page are measured beside those of the command line; "
-              "the alarm rules stay those of the command line. With --source: exit 4 when the pipeline cannot be built or its "
+              "until SIGINT or SIGTERM (exit 0); a port in use by another program ends it at start (exit 1). Regions drawn on the "
+              "page (any kind, each with its own emissivity if given) are measured beside those of --roi and --rois; the "
+              "alarm rules stay those of the command line. With --source: exit 4 when the pipeline cannot be built or its "
               "caps do not match, 5 no frame within --source-timeout, 6 the pipeline failed while running (without --reconnect).");
     c->callback([o, &run] { run = [o] { return runView(*o); }; });
     return c;

@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "qzrad/alarms.hpp"
 #include "qzrad/camera.hpp"
 #include "qzrad/export.hpp"
@@ -59,6 +61,24 @@ namespace qzrad {
 // one line naming the region (or the text when it has no readable name),
 // e.g. `region "b1": width "1x" is not a whole number`.
 QZRAD_HOST_API Region parseRegion(const std::string &text, const ObjectParams &defaults = {}, Unit unit = Unit::Celsius);
+
+// The one rule for region names, wherever a region comes from (command line,
+// --rois file, the viewer's page, Python): empty when `name` is valid
+// (isValidRegionName), otherwise the reason as one line, e.g.
+// `the name "1b" is not a letter or _ followed by letters, digits or _`.
+QZRAD_HOST_API std::string regionNameProblem(const std::string &name);
+
+// Parses one region in its JSON form: an object as in "regions" of the file
+// below, or a string holding the command-line form. Missing object
+// parameters come from `defaults`; "reflected" is in `unit`. Throws
+// std::invalid_argument with one line naming the region (not the frame: see
+// validateRegion).
+QZRAD_HOST_API Region parseRegionJson(const nlohmann::json &item, const ObjectParams &defaults = {},
+                                      Unit unit = Unit::Celsius);
+// The object form of a region ("reflected" in `unit`; the object parameters
+// only when the region has its own): parseRegionJson(regionJson(r, u), {}, u)
+// gives r again (the reflected temperature up to the unit's rounding).
+QZRAD_HOST_API nlohmann::json regionJson(const Region &region, Unit unit = Unit::Celsius);
 
 // Parses "LO:HI[:COLOUR]" in `unit` (stored in degC).
 QZRAD_HOST_API Isotherm parseIsotherm(const std::string &text, Unit unit = Unit::Celsius);

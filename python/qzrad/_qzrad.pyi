@@ -336,6 +336,7 @@ class Region:
     @property
     def object(self) -> Optional[ObjectParams]: ...
     def describe(self) -> str: ...
+    def to_dict(self, *, unit: _UnitArg = "C") -> Dict[str, Any]: ...  # parse_region takes it back
     @overload
     def mask(self, width: int, height: int, *, indices: Literal[False] = ...) -> npt.NDArray[np.bool_]:
         """bool, shape (height, width)."""
@@ -343,7 +344,7 @@ class Region:
     def mask(self, width: int, height: int, *, indices: Literal[True]) -> npt.NDArray[np.uint32]:
         """uint32 pixel indices y * width + x, shape (count,)."""
 
-def parse_region(text: str, *, defaults: Optional[ObjectParams] = None, unit: _UnitArg = "C") -> Region: ...
+def parse_region(text: Union[str, Dict[str, Any]], *, defaults: Optional[ObjectParams] = None, unit: _UnitArg = "C") -> Region: ...
 
 class Isotherm:
     def __init__(self, lo: float, hi: float, colour: str = "green") -> None: ...  # degC, lo <= t < hi

@@ -35,10 +35,28 @@ py::object rangeStatusOf(qzrad::RangeStatus s) {
     return py::module_::import("qzrad._enums").attr("RangeStatus")(static_cast<int>(s));
 }
 
+namespace {
+
+// A region in the form a --rois file writes it (a dict, or the text), read by
+// the host library's one region parser.
+qzrad::Region parsedRegion(const py::handle &obj, const qzrad::ObjectParams &defaults, qzrad::Unit unit) {
+    if (py::isinstance<py::str>(obj)) return qzrad::parseRegion(obj.cast<std::string>(), defaults, unit);
+    const std::string text = py::str(py::module_::import("json").attr("dumps")(obj));
+    return qzrad::parseRegionJson(nlohmann::json::parse(text), defaults, unit);
+}
+
+// Names follow the one rule of the host library, also for regions made here.
+std::string checkedName(std::string name) {
+    if (const std::string why = qzrad::regionNameProblem(name); !why.empty()) throw py::value_error("region: " + why);
+    return name;
+}
+
+} // namespace
+
 qzrad::Region regionArgument(const py::handle &obj, const char *what) {
     if (py::isinstance<qzrad::Region>(obj)) return obj.cast<qzrad::Region>();
-    if (py::isinstance<py::str>(obj)) return qzrad::parseRegion(obj.cast<std::string>());
-    throw py::type_error(std::string(what) + " must be a qzrad.Region or its text (e.g. \"box:b1:10,10,20,20\"), not " +
+    if (py::isinstance<py::str>(obj) || py::isinstance<py::dict>(obj)) return parsedRegion(obj, {}, qzrad::Unit::Celsius);
+    throw py::type_error(std::string(what) + " must be a qzrad.Region, its text (e.g. \"box:b1:10,10,20,20\") or its dict, not " +
                          pyTypeName(obj));
 }
 
@@ -187,6 +205,8 @@ void bindRegions(py::module_ &m) {
     py::class_<qzrad::Region> region(m, "Region", R"doc(A region of interest: spot, box, ellipse, line or polygon, with a name.
 
 Make one with Region.spot, .box, .ellipse, .line, .polygon or parse_region.
+A name is a letter or _ followed by letters, digits or _ (the rule of the
+command line, --rois files and the viewer; ValueError otherwise).
 Coordinates are pixels, x to the right and y down from the top-left pixel
 (0, 0). Which pixels a region covers:
 
@@ -210,7 +230,7 @@ Session).)doc");
             "spot",
             [](std::string name, int x, int y, bool mean3x3, std::optional<double> e, std::optional<double> r,
                std::optional<double> d, std::optional<qzrad::ObjectParams> defaults) {
-                qzrad::Region g = qzrad::Region::spot(std::move(name), x, y, mean3x3);
+                qzrad::Region g = qzrad::Region::spot(checkedName(std::move(name)), x, y, mean3x3);
                 g.object = objectOf(e, r, d, defaults);
                 return g;
             },
@@ -221,7 +241,7 @@ Session).)doc");
             "box",
             [](std::string name, int x, int y, int w, int h, std::optional<double> e, std::optional<double> r, std::optional<double> d,
                std::optional<qzrad::ObjectParams> defaults) {
-                qzrad::Region g = qzrad::Region::box(std::move(name), x, y, w, h);
+                qzrad::Region g = qzrad::Region::box(checkedName(std::move(name)), x, y, w, h);
                 g.object = objectOf(e, r, d, defaults);
                 return g;
             },
@@ -232,7 +252,7 @@ Session).)doc");
             "ellipse",
             [](std::string name, int x, int y, int w, int h, std::optional<double> e, std::optional<double> r, std::optional<double> d,
                std::optional<qzrad::ObjectParams> defaults) {
-                qzrad::Region g = qzrad::Region::ellipse(std::move(name), x, y, w, h);
+                qzrad::Region g = qzrad::Region::ellipse(checkedName(std::move(name)), x, y, w, h);
                 g.object = objectOf(e, r, d, defaults);
                 return g;
             },
@@ -243,7 +263,7 @@ Session).)doc");
             "line",
             [](std::string name, int x0, int y0, int x1, int y1, std::optional<double> e, std::optional<double> r, std::optional<double> d,
                std::optional<qzrad::ObjectParams> defaults) {
-                qzrad::Region g = qzrad::Region::line(std::move(name), x0, y0, x1, y1);
+                qzrad::Region g = qzrad::Region::line(checkedName(std::move(name)), x0, y0, x1, y1);
                 g.object = objectOf(e, r, d, defaults);
                 return g;
             },
@@ -254,7 +274,7 @@ Session).)doc");
             "polygon",
             [](std::string name, const py::handle &vertices, std::optional<double> e, std::optional<double> r, std::optional<double> d,
                std::optional<qzrad::ObjectParams> defaults) {
-                qzrad::Region g = qzrad::Region::polygon(std::move(name), vertexList(vertices));
+                qzrad::Region g = qzrad::Region::polygon(checkedName(std::move(name)), vertexList(vertices));
                 g.object = objectOf(e, r, d, defaults);
                 return g;
             },
@@ -283,6 +303,10 @@ Session).)doc");
         .def_property_readonly("mean3x3", [](const qzrad::Region &r) { return r.mean3x3; }, "A spot measured as its 3 x 3 mean (bool).")
         .def_property_readonly("object", [](const qzrad::Region &r) { return r.object; },
                                "The region's own object parameters (ObjectParams), or None to measure with the camera's.")
+        .def(
+            "to_dict", [](const qzrad::Region &r, const py::handle &unit) { return jsonToPython(qzrad::regionJson(r, unitArgument(unit)).dump()); },
+            py::kw_only(), py::arg("unit") = "C",
+            "The region as a --rois file writes it (dict; \"reflected\" in `unit`); parse_region takes it back.")
         .def("describe", &qzrad::Region::describe, "The geometry as the command line writes it, e.g. \"box 10,10,20,20\" (str).")
         .def(
             "mask",
@@ -321,18 +345,23 @@ Session).)doc");
 
     m.def(
         "parse_region",
-        [](const std::string &text, std::optional<qzrad::ObjectParams> defaults, const py::handle &unit) {
-            return qzrad::parseRegion(text, defaults.value_or(qzrad::ObjectParams{}), unitArgument(unit));
+        [](const py::handle &text, std::optional<qzrad::ObjectParams> defaults, const py::handle &unit) {
+            if (!py::isinstance<py::str>(text) && !py::isinstance<py::dict>(text))
+                throw py::type_error("parse_region takes a region text or dict, not " + pyTypeName(text));
+            return parsedRegion(text, defaults.value_or(qzrad::ObjectParams{}), unitArgument(unit));
         },
         py::arg("text"), py::kw_only(), py::arg("defaults") = py::none(), py::arg("unit") = "C",
-        R"doc(A region from its command-line text (Region).
+        R"doc(A region from its command-line text or its dict as a --rois file writes it (Region).
 
   spot:NAME:X,Y   spot3:NAME:X,Y (3 x 3 mean)   box:NAME:X,Y,W,H
   ellipse:NAME:X,Y,W,H   line:NAME:X0,Y0,X1,Y1   polygon:NAME:X0,Y0,X1,Y1,X2,Y2,...
 
 optionally followed by own object parameters "@e=0.95,refl=20,dist=3"
 (refl in `unit`); those not given come from `defaults` (ObjectParams).
-Raises ValueError with one line naming the region.)doc");
+A dict is the object form, e.g. {"name": "b1", "kind": "box", "x": 10,
+"y": 10, "width": 20, "height": 20, "emissivity": 0.9} ("reflected" in
+`unit`). Raises ValueError with one line naming the region, TypeError for
+anything but a str or dict.)doc");
 
     py::class_<qzrad::Isotherm>(m, "Isotherm", "A band of temperatures lo <= t < hi (degC) with the colour images highlight it in.")
         .def(py::init([](double lo, double hi, const std::string &colour) {

@@ -1,5 +1,6 @@
 // `qzrad view` at start-up: it refuses to serve off loopback without a
-// token, refuses listen addresses it cannot use, and with a token prints the
+// token, refuses listen addresses it cannot use and ports another viewer
+// listens on, and with a token prints the
 // page's address as its one line of standard output and stops cleanly on
 // SIGTERM. The page itself is tested in a real browser (tests/view).
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -86,6 +88,47 @@ TEST_F(ViewCommandTest, WithATokenOffLoopbackItPrintsTheAddressAndStopsOnSigterm
     EXPECT_EQ(out.rfind("http://", 0), 0u) << out;
     EXPECT_NE(out.find("/?token=s3cret-token\n"), std::string::npos) << out;
     EXPECT_NE(slurp(path("err.txt")).find("stopped by SIGTERM"), std::string::npos) << slurp(path("err.txt"));
+}
+
+TEST_F(ViewCommandTest, ASecondViewerOnAPortInUseFailsAtStart) {
+    std::ofstream(path("token")) << "s3cret-token\n";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen(path("first.txt").c_str(), "w", stdout);
+        freopen(path("first-err.txt").c_str(), "w", stderr);
+        execl(QZRAD_TOOL_PATH, QZRAD_TOOL_PATH, "view", "--simulate", "--fps", "5", "--listen", "127.0.0.1:0",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    for (int i = 0; i < 400 && out.find('\n') == std::string::npos; ++i) {
+        usleep(50000);
+        out = slurp(path("first.txt"));
+    }
+    const size_t colon = out.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << out << slurp(path("first-err.txt"));
+    const std::string port = std::to_string(std::atoi(out.c_str() + colon + 1));
+    ASSERT_NE(port, "0") << out;
+    // The same address, and the wildcard address over it (with a token, as
+    // off loopback it needs one).
+    for (const std::string &args : {"--listen 127.0.0.1:" + port, "--listen 0.0.0.0:" + port + " --token " + path("token")}) {
+        // Bounded: a second viewer that started would serve until stopped.
+        const std::string cmd = std::string("timeout 60 '") + QZRAD_TOOL_PATH + "' view --simulate " + args + " >'" + path("out.txt") +
+                                "' 2>'" + path("err.txt") + "' </dev/null";
+        const int st = std::system(cmd.c_str());
+        const std::string err = slurp(path("err.txt"));
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << args << "\n" << err;
+        EXPECT_EQ(err.rfind("qzrad: error: cannot listen on ", 0), 0u) << args << "\n" << err;
+        EXPECT_NE(err.find("in use"), std::string::npos) << args << "\n" << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << args << "\n" << err;
+        EXPECT_EQ(slurp(path("out.txt")), "") << "no address printed: " << args;
+    }
+    // The first one still serves and stops as usual.
+    int st = 0;
+    EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the first viewer ended";
+    kill(pid, SIGTERM);
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << slurp(path("first-err.txt"));
 }
 
 } // namespace

@@ -41,7 +41,11 @@ const readMeta = (seq) => JSON.parse(fs.readFileSync(path.join(out, `frame-${seq
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // The browser logs an answer 400 as an error: only where a check asks for one.
+  let refusalsExpected = false;
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !(refusalsExpected && /status of 400/.test(m.text()))) errors.push(m.text());
+  });
 
   // The screen position of the centre of a map pixel.
   const screenOf = async (x, y) => {
@@ -53,6 +57,28 @@ const readMeta = (seq) => JSON.parse(fs.readFileSync(path.join(out, `frame-${seq
     const paused = await page.evaluate(() => window.qzViewer.state.paused);
     if (paused !== p) await page.click('#pause');
   };
+  // A drag with the mouse from one map pixel to another.
+  const drag = async (a, b) => {
+    const pa = await screenOf(...a), pb = await screenOf(...b);
+    await page.mouse.move(pa.sx, pa.sy);
+    await page.mouse.down();
+    await page.mouse.move((pa.sx + pb.sx) / 2, (pa.sy + pb.sy) / 2, { steps: 4 });
+    await page.mouse.move(pb.sx, pb.sy, { steps: 4 });
+    await page.mouse.up();
+  };
+  // The row of a region once it shows statistics, read paused with the frame it belongs to.
+  const rowOf = (name) => page.$eval(`#regions tr[data-name="${name}"]`, (tr) => ({
+    seq: Number(tr.dataset.seq),
+    stats: Object.fromEntries([...tr.querySelectorAll('td[data-stat]')].map((td) => [td.dataset.stat, Number(td.dataset.value)])),
+    text: tr.textContent,
+  }));
+  // Whether the overlay has drawn anything within a pixel of map pixel (x, y).
+  const overlayInk = (x, y) => page.evaluate((x, y) => {
+    const g = document.getElementById('overlay').getContext('2d');
+    const d = g.getImageData(Math.max(0, x - 1), Math.max(0, y - 1), 3, 3).data;
+    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) return true;
+    return false;
+  }, x, y);
   const canvasPixels = () => page.evaluate(() => {
     const c = document.getElementById('image');
     return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
@@ -117,14 +143,10 @@ const readMeta = (seq) => JSON.parse(fs.readFileSync(path.join(out, `frame-${seq
     await check('a drawn box shows the statistics of its pixels', async () => {
       await pause(false);
       const a = [mug.x0 - 4, mug.y0 - 3], b = [mug.x1 + 2, mug.y1 - 10];
-      const pa = await screenOf(...a), pb = await screenOf(...b);
-      await page.mouse.move(pa.sx, pa.sy);
-      await page.mouse.down();
-      await page.mouse.move((pa.sx + pb.sx) / 2, (pa.sy + pb.sy) / 2, { steps: 4 });
-      await page.mouse.move(pb.sx, pb.sy, { steps: 4 });
-      await page.mouse.up();
-      const box = await page.evaluate(() => window.qzViewer.state.regions.boxes[0]);
-      assert.deepEqual(box, { name: 'bx1', x: a[0], y: a[1], w: b[0] - a[0] + 1, h: b[1] - a[1] + 1 });
+      await page.select('#tool', 'box');
+      await drag(a, b);
+      const box = await page.evaluate(() => window.qzViewer.state.regions.find((r) => r.kind === 'box'));
+      assert.deepEqual(box, { name: 'bx1', kind: 'box', x: a[0], y: a[1], width: b[0] - a[0] + 1, height: b[1] - a[1] + 1 });
       await page.waitForSelector('#regions tr[data-name="bx1"][data-seq]', { timeout: 10000 });
       await pause(true);
       await new Promise((r) => setTimeout(r, 300));
@@ -140,12 +162,169 @@ const readMeta = (seq) => JSON.parse(fs.readFileSync(path.join(out, `frame-${seq
       // ... and the same statistics computed here from the published map.
       const map = readMap(row.seq);
       let lo = Infinity, hi = -Infinity, sum = 0, n = 0;
-      for (let y = box.y; y < box.y + box.h; y++)
-        for (let x = box.x; x < box.x + box.w; x++) { const v = map[y * W + x]; lo = Math.min(lo, v); hi = Math.max(hi, v); sum += v; n++; }
+      for (let y = box.y; y < box.y + box.height; y++)
+        for (let x = box.x; x < box.x + box.width; x++) { const v = map[y * W + x]; lo = Math.min(lo, v); hi = Math.max(hi, v); sum += v; n++; }
       assert.equal(row.stats.min, lo); assert.equal(row.stats.max, hi);
       assert.ok(Math.abs(row.stats.mean - sum / n) < 1e-9, `${row.stats.mean} vs ${sum / n}`);
       assert.ok(hi > 70, 'the box holds the hot mug');
       assert.ok(row.text.includes(hi.toFixed(2)), row.text);
+    });
+
+    await check('each region kind drawn on the page is measured by the producer over its own pixels', async () => {
+      await pause(false);
+      // An ellipse and a line dragged, a polygon clicked vertex by vertex (on pixel corners), a spot clicked.
+      await page.select('#tool', 'ellipse');
+      await drag([mug.x0, mug.y0], [mug.x1, mug.y1]);
+      await page.select('#tool', 'line');
+      await drag([10, 170], [240, 100]);
+      await page.select('#tool', 'polygon');
+      const corner = async (x, y) => {
+        const r = await page.$eval('#image', (c) => { const b = c.getBoundingClientRect(); return { l: b.left, t: b.top, w: b.width, h: b.height }; });
+        await page.mouse.click(r.l + x * r.w / W + 0.2, r.t + y * r.h / H + 0.2);
+      };
+      for (const [x, y] of [[20, 20], [80, 25], [50, 70]]) await corner(x, y);
+      await page.click('#polydone');
+      await page.select('#tool', 'spot');
+      const sp = await screenOf(mug.spotX, mug.spotY);
+      await page.mouse.click(sp.sx, sp.sy);
+      const regions = await page.evaluate(() => window.qzViewer.state.regions);
+      const byName = Object.fromEntries(regions.map((r) => [r.name, r]));
+      assert.deepEqual(byName.el1, { name: 'el1', kind: 'ellipse', x: mug.x0, y: mug.y0, width: mug.x1 - mug.x0 + 1, height: mug.y1 - mug.y0 + 1 });
+      assert.deepEqual(byName.ln1, { name: 'ln1', kind: 'line', points: [[10, 170], [240, 100]] });
+      assert.deepEqual(byName.pg1, { name: 'pg1', kind: 'polygon', points: [[20, 20], [80, 25], [50, 70]] });
+      assert.deepEqual(byName.sp1, { name: 'sp1', kind: 'spot', x: mug.spotX, y: mug.spotY });
+      // The server holds exactly what the page posted.
+      const held = await page.evaluate(() => fetch('/api/regions').then((r) => r.json()));
+      assert.deepEqual(held.regions, regions);
+      for (const n of ['el1', 'ln1', 'pg1', 'sp1']) await page.waitForSelector(`#regions tr[data-name="${n}"][data-seq]`, { timeout: 10000 });
+      await pause(true);
+      await new Promise((r) => setTimeout(r, 300));
+      const seq = await seqShown();
+      const meta = readMeta(seq);
+      for (const n of ['el1', 'ln1', 'pg1', 'sp1']) {
+        const row = await rowOf(n);
+        assert.equal(row.seq, seq, n);
+        const mine = meta.regions.find((r) => r.name === n);
+        for (const k of ['value', 'min', 'max', 'mean']) assert.equal(row.stats[k], mine[k], `${n} ${k}`);
+      }
+      assert.equal((await rowOf('sp1')).stats.value, readMap(seq)[mug.spotY * W + mug.spotX]);
+      // Each outline is on the overlay: the ellipse's left and top extremes, the line's middle, a polygon edge.
+      assert.ok(await overlayInk(mug.x0, Math.floor((mug.y0 + mug.y1) / 2)), 'ellipse outline');
+      assert.ok(await overlayInk(125, 135), 'line outline');
+      assert.ok(await overlayInk(50, 22), 'polygon outline');
+      assert.ok(!(await overlayInk(160, 40)), 'nothing drawn where no region lies');
+    });
+
+    await check('the line profile is plotted from the producer\'s profile of that frame', async () => {
+      const seq = await seqShown();
+      const mine = readMeta(seq).regions.find((r) => r.name === 'ln1');
+      const p = await page.evaluate(() => window.qzViewer.state.profile);
+      assert.equal(p.name, 'ln1'); assert.equal(p.seq, seq);
+      assert.equal(p.values.length, 231);   // max(|dx|, |dy|) + 1 pixels
+      assert.deepEqual(p.values, mine.profile);
+      const ink = await page.evaluate(() => {
+        const c = document.getElementById('profile'), d = c.getContext('2d').getImageData(56, 8, c.width - 64, c.height - 26).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 2] > 200 && d[i] < 120) n++;   // the plot's blue line
+        return n;
+      });
+      assert.ok(ink > 200, `${ink} pixels of the profile's line`);
+    });
+
+    await check('a difference shows region A minus region B of the frame shown', async () => {
+      await page.select('#diffa', 'sp1');
+      await page.select('#diffb', 'pg1');
+      await page.click('#diffadd');
+      const d = await page.$eval('#diffs tr[data-a="sp1"][data-b="pg1"]', (tr) => ({ seq: Number(tr.dataset.seq), value: Number(tr.dataset.value), text: tr.textContent }));
+      const meta = readMeta(d.seq);
+      const v = (n) => meta.regions.find((r) => r.name === n).value;
+      assert.equal(d.value, v('sp1') - v('pg1'));
+      assert.ok(d.value > 40, `the mug is far hotter than the wall: ${d.text}`);
+      assert.ok(d.text.includes('+' + d.value.toFixed(2) + ' K'), d.text);
+    });
+
+    await check('per-region emissivity reaches the producer, and a bad one is refused with the parser\'s message', async () => {
+      const set = async (name, value) => {
+        const input = `#regions tr[data-name="${name}"] input.emissivity`;
+        await page.$eval(input, (e, v) => { e.value = v; e.dispatchEvent(new Event('change')); }, value);
+      };
+      await set('el1', '0.5');
+      await page.waitForFunction(() => fetch('/api/regions').then((r) => r.json()).then((j) => j.regions.some((r) => r.name === 'el1' && r.emissivity === 0.5)), { timeout: 10000 });
+      assert.equal(await page.$eval('#regionerror', (e) => e.textContent), '');
+      refusalsExpected = true;
+      await set('el1', '0');
+      await page.waitForFunction(() => document.getElementById('regionerror').textContent !== '', { timeout: 10000 });
+      assert.match(await page.$eval('#regionerror', (e) => e.textContent), /regions\[\d+\]: region "el1": emissivity 0 lies outside 0.01..1/);
+      const held = await page.evaluate(() => fetch('/api/regions').then((r) => r.json()));
+      assert.equal(held.regions.find((r) => r.name === 'el1').emissivity, 0.5, 'the refused set left the accepted one');
+      refusalsExpected = false;
+      await set('el1', '');
+      await page.waitForFunction(() => document.getElementById('regionerror').textContent === '', { timeout: 10000 });
+    });
+
+    await check('the trend holds each region\'s value of every frame of the last minutes and plots it', async () => {
+      await page.select('#trendregion', 'sp1');
+      await pause(false);
+      // Twelve more frames as the page received them (a page on a loaded
+      // machine may be sent fewer than were published: it skips, never lags).
+      const s0 = await seqShown();
+      await page.waitForFunction((s) => window.qzViewer.trend('sp1').filter((p) => p.seq > s).length >= 12, { timeout: 30000 }, s0);
+      const points = await page.evaluate(() => window.qzViewer.trend('sp1'));
+      const recent = points.filter((p) => p.seq > s0);
+      assert.ok(recent.length >= 12, `${recent.length} trend points`);
+      for (const p of recent) {
+        const mine = readMeta(p.seq).regions.find((r) => r.name === 'sp1');
+        assert.equal(p.v, mine.value, `frame seq ${p.seq}`);
+      }
+      for (let i = 1; i < points.length; i++) assert.ok(points[i].t > points[i - 1].t, 'in time order');
+      const drawn = await page.$eval('#trend', (c) => ({ name: c.dataset.name, points: Number(c.dataset.points) }));
+      assert.equal(drawn.name, 'sp1');
+      assert.ok(drawn.points >= recent.length, JSON.stringify(drawn));
+    });
+
+    await check('the span fields show the span in the unit chosen, and switching unit converts them', async () => {
+      await pause(true);
+      const span = await page.evaluate(() => window.qzViewer.state.span);
+      const field = () => page.evaluate(() => [Number(document.getElementById('spanmin').value), Number(document.getElementById('spanmax').value)]);
+      const round = (v) => Math.round(v * 100) / 100;
+      assert.deepEqual(await field(), [round(span.lo), round(span.hi)], 'the automatic span, in degC');
+      await page.select('#unit', 'K');
+      assert.deepEqual(await field(), [round(span.lo + 273.15), round(span.hi + 273.15)], 'in K');
+      await page.select('#unit', 'degF');
+      assert.deepEqual(await field(), [round(span.lo * 1.8 + 32), round(span.hi * 1.8 + 32)], 'in degF');
+      assert.match(await page.$eval('#barunit', (e) => e.textContent), /°F/);
+      await page.select('#unit', 'degC');
+      // The drawn regions go, the image is bare again for the checks below.
+      await page.click('#clear');
+      await page.waitForFunction(() => window.qzViewer.state.regions.length === 0, { timeout: 10000 });
+      assert.equal(await page.$$eval('#regions tbody tr', (rows) => rows.length), 0);
+    });
+
+    await check('the keyboard draws the chosen kind: B at both ends of a line, Enter at each polygon vertex', async () => {
+      const p = await screenOf(100, 100);
+      await page.mouse.move(p.sx, p.sy);
+      await page.select('#tool', 'line');
+      await page.focus('#image');
+      await page.keyboard.press('b');
+      await page.keyboard.down('Shift'); await page.keyboard.press('ArrowRight'); await page.keyboard.up('Shift');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('b');
+      await page.select('#tool', 'polygon');
+      await page.focus('#image');
+      await page.keyboard.press('Enter');
+      await page.keyboard.down('Shift'); await page.keyboard.press('ArrowRight'); await page.keyboard.up('Shift');
+      await page.keyboard.press('Enter');
+      await page.keyboard.down('Shift'); await page.keyboard.press('ArrowDown'); await page.keyboard.up('Shift');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Enter');   // a fourth Enter closes it
+      assert.deepEqual(await page.evaluate(() => window.qzViewer.state.regions), [
+        { name: 'ln1', kind: 'line', points: [[100, 100], [110, 101]] },
+        { name: 'pg1', kind: 'polygon', points: [[110, 101], [120, 101], [120, 111]] },
+      ]);
+      await page.waitForSelector('#regions tr[data-name="pg1"][data-seq]', { timeout: 10000 });
+      await page.select('#tool', 'spot');
+      await page.click('#clear');
+      await page.waitForFunction(() => window.qzViewer.state.regions.length === 0, { timeout: 10000 });
     });
 
     await check('a palette switch changes the pixels', async () => {
@@ -182,6 +361,10 @@ const readMeta = (seq) => JSON.parse(fs.readFileSync(path.join(out, `frame-${seq
       }, shot, [[mug.spotX, mug.spotY], [3, 3], [W - 10, H - 5]], W, H);
       const pal = palettes.palettes.rainbow;
       assert.deepEqual(rgbAt[0], pal[255], 'the mug (above 30 degC) in the hottest colour');
+      // A fixed span switched to K keeps its temperatures.
+      await page.select('#unit', 'K');
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('spanmin').value, document.getElementById('spanmax').value]), ['283.15', '303.15']);
+      await page.select('#unit', 'degC');
       for (const [i, [x, y]] of [[1, [3, 3]], [2, [W - 10, H - 5]]]) {
         const j = Math.max(0, Math.min(255, Math.floor((map[y * W + x] - 10) * 256 / 20)));
         assert.deepEqual(rgbAt[i], pal[j], `background pixel ${x},${y} at ${map[y * W + x]} degC`);

@@ -6,9 +6,11 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
 const { launch } = require('./browser_common.cjs');
 
-const [tool] = process.argv.slice(2);
+const [tool, work] = process.argv.slice(2);
 const W = 256, H = 192;
 // The simulated scene at 256 x 192 (the simulated core's own layout).
 const mug = { x0: 122, y0: 76, x1: 168, y1: 153, spotX: 145, spotY: 114 };
@@ -54,9 +56,18 @@ function parseCsv(text) {
   return map;
 }
 
+// Regions of a --rois file, measured beside the --roi of the command line.
+const roisFile = path.join(work, 'tool-view-rois.json');
+fs.mkdirSync(work, { recursive: true });
+fs.writeFileSync(roisFile, JSON.stringify({ regions: [
+  { name: 'mugbox', kind: 'box', x: 130, y: 90, width: 30, height: 40 },
+  { name: 'pipe', kind: 'line', points: [[0, 180], [255, 170]] },
+  'polygon:panel:200,10,250,10,225,50',
+] }));
+
 (async () => {
   const { url, proc } = await startView(['--simulate', '--fps', '20', '--speed', '10', '--listen', '127.0.0.1:0',
-                                         '--roi', 'box:door:55,75,12,12', '--alarm', door, '--uncertainty']);
+                                         '--roi', 'box:door:55,75,12,12', '--rois', roisFile, '--alarm', door, '--uncertainty']);
   const exited = new Promise((r) => proc.on('exit', (code, sig) => r({ code, sig })));
   const { browser, close } = await launch();
   const page = await browser.newPage();
@@ -67,6 +78,19 @@ function parseCsv(text) {
   const screenOf = async (x, y) => {
     const r = await page.$eval('#image', (c) => { const b = c.getBoundingClientRect(); return { l: b.left, t: b.top, w: b.width, h: b.height }; });
     return { sx: r.l + (x + 0.5) * r.w / W, sy: r.t + (y + 0.5) * r.h / H };
+  };
+  // The row of a region, with its statistics and the frame they belong to.
+  const rowOf = (name) => page.$eval(`#regions tr[data-name="${name}"]`, (tr) => ({
+    seq: Number(tr.dataset.seq), fixed: tr.dataset.fixed === '1', removable: !!tr.querySelector('button'),
+    stats: Object.fromEntries([...tr.querySelectorAll('td[data-stat]')].map((td) => [td.dataset.stat, Number(td.dataset.value)])),
+  }));
+  const overlayRgba = (x, y) => page.evaluate((x, y) => Array.from(document.getElementById('overlay').getContext('2d').getImageData(x, y, 1, 1).data), x, y);
+  const drag = async (a, b) => {
+    const pa = await screenOf(...a), pb = await screenOf(...b);
+    await page.mouse.move(pa.sx, pa.sy);
+    await page.mouse.down();
+    await page.mouse.move(pb.sx, pb.sy, { steps: 6 });
+    await page.mouse.up();
   };
   const pause = async (p) => {
     if (await page.evaluate(() => window.qzViewer.state.paused) !== p) await page.click('#pause');
@@ -90,8 +114,35 @@ function parseCsv(text) {
       await page.waitForFunction((s) => window.qzViewer.state.seq > s + 3, { timeout: 5000 }, s0);
     });
 
-    await check('paused, the hover readout is the downloaded float of the pixel, with its uncertainty', async () => {
+    await check('the regions of the command line and of --rois are drawn and listed from the start', async () => {
+      await page.waitForSelector('#regions tr[data-name="panel"][data-seq]', { timeout: 10000 });
       await pause(true);
+      await new Promise((r) => setTimeout(r, 300));
+      const names = await page.$$eval('#regions tbody tr', (rows) => rows.map((r) => r.dataset.name));
+      assert.deepEqual(names, ['mugbox', 'pipe', 'panel', 'door']);
+      const { seq, map } = await shownFrame();
+      const door = await rowOf('door');
+      assert.ok(door.fixed && !door.removable, 'listed as set at start, not removable');
+      assert.equal(door.seq, seq);
+      let hi = -Infinity;
+      for (let y = 75; y < 87; y++) for (let x = 55; x < 67; x++) hi = Math.max(hi, map[y * W + x]);
+      assert.equal(door.stats.max, hi);
+      const pipe = await rowOf('pipe');
+      const profile = await page.evaluate(() => window.qzViewer.state.profile);
+      assert.equal(profile.name, 'pipe'); assert.equal(profile.values.length, 256);
+      assert.ok(Math.abs(pipe.stats.value - profile.values.reduce((a, b) => a + b) / 256) < 1e-9, 'the line\'s value is the mean of its profile');
+      // Outlined in the colour of the regions set at start: the door box's corner, the panel's first vertex, the pipe's end.
+      for (const [x, y] of [[55, 75], [66, 86], [200, 10], [0, 180]]) {
+        const [r, g, b, a] = await overlayRgba(x, y);
+        assert.ok(a > 0 && r > 200 && g > 150 && b < 100, `outline at ${x},${y}: ${[r, g, b, a]}`);
+      }
+      assert.equal((await overlayRgba(100, 20))[3], 0, 'no outline where no region lies');
+    });
+
+    await check('paused, the hover readout shows the digits its uncertainty supports', async () => {
+      await pause(true);
+      const digits = await page.evaluate(() => [0.3, 0.04, 2, 0.96, 0.12, 15, 0.0049].map(window.qzViewer.decimalsFor));
+      assert.deepEqual(digits, [1, 2, 0, 0, 1, 0, 3]);
       const { seq, map } = await shownFrame();
       for (const [x, y] of [[0, 0], [W - 1, H - 1], [mug.spotX, mug.spotY], [61, 81], [200, 20], [130, 150]]) {
         const { sx, sy } = await screenOf(x, y);
@@ -100,8 +151,19 @@ function parseCsv(text) {
         assert.equal(Number(d.seq), seq);
         assert.equal(Number(d.x), x); assert.equal(Number(d.y), y);
         assert.equal(Math.fround(Number(d.value)), map[y * W + x], `pixel ${x},${y}: ${d.text}`);
-        assert.match(d.text, /± \d+\.\d\d/, `the uncertainty is shown: ${d.text}`);
+        const u = Number(d.uncertainty), n = Number(d.decimals);
+        assert.ok(u > 0, d.text);
+        assert.equal(n, Math.max(0, -Math.floor(Math.log10(Number(u.toPrecision(1))))), `${u} -> ${n} decimals`);
+        assert.equal(d.text, `x ${x}, y ${y}: ${map[y * W + x].toFixed(n)} ± ${u.toFixed(n)} °C`);
       }
+      // The same readout in K: the value shifted, the uncertainty (a difference) the same.
+      await page.select('#unit', 'K');
+      const { sx, sy } = await screenOf(mug.spotX, mug.spotY);
+      await page.mouse.move(sx, sy);
+      const k = await page.$eval('#readout', (e) => ({ ...e.dataset, text: e.textContent }));
+      const n = Number(k.decimals);
+      assert.equal(k.text, `x ${mug.spotX}, y ${mug.spotY}: ${(map[mug.spotY * W + mug.spotX] + 273.15).toFixed(n)} ± ${Number(k.uncertainty).toFixed(n)} K`);
+      await page.select('#unit', 'degC');
       const mugValue = map[mug.spotY * W + mug.spotX];
       assert.ok(mugValue > 75 && mugValue < 95, `the mug reads ${mugValue}`);
     });
@@ -109,12 +171,9 @@ function parseCsv(text) {
     await check('a drawn box shows statistics equal to those of the downloaded frame', async () => {
       await pause(false);
       const a = [mug.x0 - 4, mug.y0 - 3], b = [mug.x1 + 2, mug.y1 - 10];
-      const pa = await screenOf(...a), pb = await screenOf(...b);
-      await page.mouse.move(pa.sx, pa.sy);
-      await page.mouse.down();
-      await page.mouse.move(pb.sx, pb.sy, { steps: 6 });
-      await page.mouse.up();
-      const box = await page.evaluate(() => window.qzViewer.state.regions.boxes[0]);
+      await page.select('#tool', 'box');
+      await drag(a, b);
+      const box = await page.evaluate(() => window.qzViewer.state.regions[0]);
       await page.waitForSelector(`#regions tr[data-name="${box.name}"][data-seq]`, { timeout: 10000 });
       await pause(true);
       await new Promise((r) => setTimeout(r, 300));
@@ -125,12 +184,36 @@ function parseCsv(text) {
       const { seq, map } = await shownFrame();
       assert.equal(row.seq, seq);
       let lo = Infinity, hi = -Infinity, sum = 0, n = 0;
-      for (let y = box.y; y < box.y + box.h; y++)
-        for (let x = box.x; x < box.x + box.w; x++) { const v = map[y * W + x]; lo = Math.min(lo, v); hi = Math.max(hi, v); sum += v; n++; }
+      for (let y = box.y; y < box.y + box.height; y++)
+        for (let x = box.x; x < box.x + box.width; x++) { const v = map[y * W + x]; lo = Math.min(lo, v); hi = Math.max(hi, v); sum += v; n++; }
       assert.equal(row.stats.min, lo);
       assert.equal(row.stats.max, hi);
       assert.ok(Math.abs(row.stats.mean - sum / n) < 1e-9, `${row.stats.mean} vs ${sum / n}`);
       assert.ok(hi > 75, 'the box holds the hot mug');
+    });
+
+    await check('a region\'s own emissivity is measured: the mug reads hotter at a lower emissivity', async () => {
+      await pause(false);
+      await drag([130, 90], [159, 129]);   // the pixels of the mugbox of the --rois file
+      const name = await page.evaluate(() => window.qzViewer.state.regions.at(-1).name);
+      await page.waitForSelector(`#regions tr[data-name="${name}"][data-seq]`, { timeout: 10000 });
+      await pause(true);
+      await new Promise((r) => setTimeout(r, 300));
+      const same = await rowOf(name), fixed = await rowOf('mugbox');
+      assert.equal(same.seq, fixed.seq);
+      assert.equal(same.stats.mean, fixed.stats.mean, 'the same pixels on the same map');
+      await pause(false);
+      await page.$eval(`#regions tr[data-name="${name}"] input.emissivity`, (e) => { e.value = '0.5'; e.dispatchEvent(new Event('change')); });
+      // A frame measured with the new emissivity: the page region reads far above the set one.
+      const h = await page.waitForFunction((n) => {
+        const row = (k) => document.querySelector(`#regions tr[data-name="${k}"]`);
+        const mean = (k) => Number(row(k).querySelector('td[data-stat="mean"]').dataset.value);
+        return mean(n) > mean('mugbox') + 10 ? { a: mean(n), b: mean('mugbox') } : null;
+      }, { timeout: 10000 }, name);
+      const { a, b } = await h.jsonValue();
+      assert.ok(a > b + 10 && b > 60, `${a} at e = 0.5 against ${b}`);
+      assert.equal(await page.$eval('#regionerror', (e) => e.textContent), '');
+      await page.click('#clear');
     });
 
     await check('the alarm indicator follows the person through the door box', async () => {

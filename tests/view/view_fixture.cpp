@@ -21,6 +21,8 @@
 
 #include "qzrad/calibration.hpp"
 #include "qzrad/camera.hpp"
+#include "qzrad/region_text.hpp"
+#include "qzrad/regions.hpp"
 #include "qzsim.h"
 #include "view_server.h"
 
@@ -76,25 +78,32 @@ Args parse(int argc, char **argv) {
 // The regions the page posted, as the producer keeps them.
 struct Regions {
     std::mutex m;
-    json set = {{"spots", json::array()}, {"boxes", json::array()}, {"isotherm", nullptr}};
+    std::vector<qzrad::Region> list;
+    json isotherm = nullptr;
 };
 
-// Plain per-pixel statistics of a box (min, max, mean over every pixel).
-json boxStats(const std::vector<float> &map, int width, const json &b, const json &iso) {
-    const int x0 = b["x"], y0 = b["y"], w = b["w"], h = b["h"];
+// Plain per-pixel statistics of a region on the camera's map (min, max,
+// mean over its pixels, a line's profile), whatever its own object
+// parameters: the fixture checks what the page shows of a producer's
+// numbers, not the measurement.
+json regionStats(const std::vector<float> &map, int width, int height, const qzrad::Region &r, const json &iso) {
+    const qzrad::RegionMask mask(r, width, height);
     double lo = INFINITY, hi = -INFINITY, sum = 0;
     size_t n = 0, inBand = 0;
-    for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x) {
-            double v = map[static_cast<size_t>(y) * width + x];
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-            sum += v;
-            ++n;
-            if (!iso.is_null() && v >= iso["lo"].get<double>() && v <= iso["hi"].get<double>()) ++inBand;
-        }
-    json s = {{"name", b["name"]}, {"kind", "box"}, {"unit", "degC"}, {"count", n},
-              {"min", lo}, {"max", hi}, {"mean", sum / static_cast<double>(n)}};
+    json profile = json::array();
+    for (const qzrad::Point &p : mask.pixels()) {
+        const double v = map[static_cast<size_t>(p.y) * width + p.x];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        sum += v;
+        ++n;
+        if (r.kind == qzrad::RegionKind::Line) profile.push_back(v);
+        if (!iso.is_null() && v >= iso["lo"].get<double>() && v <= iso["hi"].get<double>()) ++inBand;
+    }
+    const double mean = sum / static_cast<double>(n);
+    json s = {{"name", r.name}, {"kind", qzrad::regionKindName(r.kind)}, {"unit", "degC"}, {"count", n},
+              {"value", mean}, {"min", lo}, {"max", hi}, {"mean", mean}};
+    if (r.kind == qzrad::RegionKind::Line) s["profile"] = profile;
     if (!iso.is_null()) s["isotherms"] = {static_cast<double>(inBand) / static_cast<double>(n)};
     return s;
 }
@@ -141,8 +150,11 @@ int main(int argc, char **argv) {
         qzrad::view::ViewServer server(vo);
         Regions regions;
         server.onRegions([&](const json &set) {
+            std::vector<qzrad::Region> list;
+            for (const json &item : set["regions"]) list.push_back(qzrad::parseRegionJson(item));
             std::lock_guard<std::mutex> lock(regions.m);
-            regions.set = set;
+            regions.list = std::move(list);
+            regions.isotherm = set["isotherm"];
         });
 
         if (!a.out.empty()) {
@@ -181,13 +193,8 @@ int main(int argc, char **argv) {
             json stats = json::array();
             {
                 std::lock_guard<std::mutex> lock(regions.m);
-                for (const auto &s : regions.set["spots"]) {
-                    double v = vf.temperatureC[static_cast<size_t>(s["y"].get<int>()) * a.width + s["x"].get<int>()];
-                    stats.push_back({{"name", s["name"]}, {"kind", "spot"}, {"unit", "degC"}, {"count", 1},
-                                     {"min", v}, {"max", v}, {"mean", v}});
-                }
-                for (const auto &b : regions.set["boxes"])
-                    stats.push_back(boxStats(vf.temperatureC, a.width, b, regions.set["isotherm"]));
+                for (const qzrad::Region &r : regions.list)
+                    stats.push_back(regionStats(vf.temperatureC, a.width, a.height, r, regions.isotherm));
             }
             vf.regions = stats;
             std::vector<float> map = a.out.empty() ? std::vector<float>() : vf.temperatureC;

@@ -134,17 +134,20 @@ TEST_F(ViewServerTest, RefusesBadRequestsWithA4xxAndKeepsServing) {
         // Bodies: too large, wrong type, malformed or out of the frame.
         {"POST", "/api/regions", big, "application/json", 413},
         {"POST", "/api/regions", "{}", "text/plain", 415},
-        {"POST", "/api/regions", "{\"spots\": [", "application/json", 400},
+        {"POST", "/api/regions", "{\"regions\": [", "application/json", 400},
         {"POST", "/api/regions", "[1, 2]", "application/json", 400},
-        {"POST", "/api/regions", R"({"lines": []})", "application/json", 400},
-        {"POST", "/api/regions", R"({"spots": [{"name": "a", "x": 32, "y": 0}]})", "application/json", 400},
-        {"POST", "/api/regions", R"({"spots": [{"name": "a", "x": -1, "y": 0}]})", "application/json", 400},
-        {"POST", "/api/regions", R"({"spots": [{"name": "a", "x": 1.5, "y": 0}]})", "application/json", 400},
-        {"POST", "/api/regions", R"({"spots": [{"name": "a", "x": 1e300, "y": 0}]})", "application/json", 400},
-        {"POST", "/api/regions", R"({"spots": [{"name": "a b", "x": 1, "y": 0}]})", "application/json", 400},
-        {"POST", "/api/regions", R"({"spots": [{"name": "a", "x": 1, "y": 0}], "boxes": [{"name": "a", "x": 0, "y": 0, "w": 2, "h": 2}]})", "application/json", 400},
-        {"POST", "/api/regions", R"({"boxes": [{"name": "b", "x": 0, "y": 0, "w": 0, "h": 2}]})", "application/json", 400},
-        {"POST", "/api/regions", R"({"boxes": [{"name": "b", "x": 30, "y": 0, "w": 3, "h": 2}]})", "application/json", 400},
+        {"POST", "/api/regions", R"({"spots": []})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": {}})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": [{"name": "a", "kind": "spot", "x": 32, "y": 0}]})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": [{"name": "a", "kind": "spot", "x": -1, "y": 0}]})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": [{"name": "a", "kind": "spot", "x": 1.5, "y": 0}]})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": [{"name": "a", "kind": "spot", "x": 1e300, "y": 0}]})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": [{"name": "a b", "kind": "spot", "x": 1, "y": 0}]})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": ["spot:a:1,0", {"name": "a", "kind": "box", "x": 0, "y": 0, "width": 2, "height": 2}]})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": [{"name": "b", "kind": "box", "x": 0, "y": 0, "width": 0, "height": 2}]})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": [{"name": "b", "kind": "box", "x": 30, "y": 0, "width": 3, "height": 2}]})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": [{"name": "l", "kind": "line", "points": [[0, 0], [40, 0]]}]})", "application/json", 400},
+        {"POST", "/api/regions", R"({"regions": [{"name": "b", "kind": "box", "x": 0, "y": 0, "width": 2, "height": 2, "emissivity": 0}]})", "application/json", 400},
         {"POST", "/api/regions", R"({"isotherm": {"lo": 40, "hi": 30}})", "application/json", 400},
         {"POST", "/api/regions", R"({"isotherm": {"lo": "a", "hi": 30}})", "application/json", 400},
         {"POST", "/api/hold", R"({"seq": -3})", "application/json", 400},
@@ -300,31 +303,51 @@ TEST_F(ViewServerTest, ManyClientsWaitingReceiveTheSameFrame) {
     EXPECT_THAT(bodies[0], ::testing::HasSubstr("\"seq\":2"));
 }
 
-TEST_F(ViewServerTest, RegionsReachTheProducerCheckedAndNormalised) {
+TEST(ViewServerSetUp, TheRegionsSetAtStartAreOfferedToThePageAndAPortInUseIsRefused) {
+    ViewOptions o;
+    o.fixedRegions = json::array({json{{"name", "door"}, {"kind", "box"}, {"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}});
+    ViewServer first(o);
+    httplib::Client c("127.0.0.1", first.port());
+    auto res = c.Get("/api/info");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(json::parse(res->body)["regions"], o.fixedRegions);
+    // A second server on the same port fails at start, naming the port; the first one goes on.
+    ViewOptions same;
+    same.port = first.port();
+    EXPECT_THAT([&] { ViewServer second(same); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(
+                    "cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": the port is in use")));
+    EXPECT_EQ(c.Get("/api/info")->status, 200);
+}
+
+TEST_F(ViewServerTest, RegionsReachTheProducerChecked) {
     json got;
     server->onRegions([&](const json &set) {
-        if (set["boxes"].size() > 2) throw std::invalid_argument("the producer measures two boxes at most");
+        if (set["regions"].size() > 3) throw std::invalid_argument("the producer measures three regions at most");
         got = set;
     });
     auto cli = client();
-    auto res = cli.Post("/api/regions",
-                        R"({"spots": [{"name": "sp1", "x": 31, "y": 23}], "boxes": [{"name": "bx1", "x": 2, "y": 3, "w": 30, "h": 4}],
-                            "isotherm": {"lo": 25, "hi": 30.5}})",
-                        "application/json");
+    const json regions = json::array({json{{"name", "sp1"}, {"kind", "spot"}, {"x", 31}, {"y", 23}},
+                                      json{{"name", "bx1"}, {"kind", "box"}, {"x", 2}, {"y", 3}, {"width", 30}, {"height", 4},
+                                           {"emissivity", 0.9}},
+                                      "line:ln1:0,0,31,23"});
+    auto res = cli.Post("/api/regions", json{{"regions", regions}, {"isotherm", {{"lo", 25}, {"hi", 30.5}}}}.dump(), "application/json");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
-    EXPECT_EQ(got["spots"][0], json({{"name", "sp1"}, {"x", 31}, {"y", 23}}));
-    EXPECT_EQ(got["boxes"][0], json({{"name", "bx1"}, {"x", 2}, {"y", 3}, {"w", 30}, {"h", 4}}));
+    EXPECT_EQ(got["regions"], regions);
     EXPECT_EQ(got["isotherm"], json({{"lo", 25.0}, {"hi", 30.5}}));
     EXPECT_EQ(json::parse(cli.Get("/api/regions")->body), got);
 
-    // The producer's refusal reaches the page; the accepted set stays.
-    auto refused = cli.Post("/api/regions", R"({"boxes": [{"name": "a", "x": 0, "y": 0, "w": 1, "h": 1},
-        {"name": "b", "x": 0, "y": 0, "w": 1, "h": 1}, {"name": "c", "x": 0, "y": 0, "w": 1, "h": 1}]})",
+    // The parser's and the producer's refusals reach the page; the accepted set stays.
+    auto bad = cli.Post("/api/regions", R"({"regions": ["spot:ok:1,1", "box:b1:1,2,3"]})", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_THAT(bad->body, ::testing::HasSubstr("regions[1]: region \"b1\": box takes X,Y,W,H, not 3 numbers"));
+    auto refused = cli.Post("/api/regions", R"({"regions": ["spot:a:0,0", "spot:b:0,0", "spot:c:0,0", "spot:d:0,0"]})",
                             "application/json");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400);
-    EXPECT_THAT(refused->body, ::testing::HasSubstr("two boxes at most"));
+    EXPECT_THAT(refused->body, ::testing::HasSubstr("three regions at most"));
     EXPECT_EQ(server->regions(), got);
 }
 

@@ -560,11 +560,17 @@ void Net::State::bind() {
     auto results = resolver.resolve(h, std::to_string(o.port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) throw std::runtime_error("cannot listen on " + where + ": address not available");
     const tcp::endpoint ep = results.begin()->endpoint();
+    // SO_REUSEADDR only lets a restarted viewer bind while the previous one's
+    // connections linger in TIME_WAIT; a port another process listens on
+    // stays refused (never SO_REUSEPORT, which would share it).
     acceptor.open(ep.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(ep, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error("cannot listen on " + where + ": address in use or not available");
+    if (ec == asio::error::address_in_use)
+        throw std::runtime_error("cannot listen on " + where + ": the port is in use by another program (another qzrad view?); "
+                                 "choose another with --listen ADDR:PORT");
+    if (ec) throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
     port = acceptor.local_endpoint().port();
 }
 

@@ -174,6 +174,7 @@ Routed ViewServer::Impl::route(const Request &req) {
                            {"maxWaitMs", options.maxWaitMs},
                            {"holdFrames", options.holdFrames},
                            {"stream", "/api/stream"},
+                           {"regions", options.fixedRegions},
                            {"downloads", downloadFormats()}});
     }
     if (p == "/api/palettes") return jsonAnswer(palettesJson(options.palette));

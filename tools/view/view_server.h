@@ -75,6 +75,10 @@ struct ViewOptions {
     int maxWaitMs = 10000;
     // Frames a paused page can still download after newer ones arrived.
     int holdFrames = 16;
+    // The regions the producer measures from the start (the command line's
+    // and --rois'), in their JSON form (qzrad::regionJson, degC): the page
+    // draws and lists them beside its own (GET /api/info, "regions").
+    nlohmann::json fixedRegions = nlohmann::json::array();
 };
 
 // One frame as the page sees it. Temperatures are degC, row-major
@@ -99,10 +103,12 @@ struct ViewFrame {
     nlohmann::json extra = nlohmann::json::object();
 };
 
-// Regions the page defines, already checked against the frame size:
-// {"spots": [{"name": "s1", "x": 10, "y": 20}],
-//  "boxes": [{"name": "b1", "x": 5, "y": 6, "w": 30, "h": 20}],
-//  "isotherm": {"lo": 30.0, "hi": 40.0} or null}   (isotherm in degC)
+// Regions the page defines, already read by the host library's region
+// parser and checked against the frame size (view_regions.h):
+// {"regions": [{"name": "s1", "kind": "spot", "x": 10, "y": 20},
+//              {"name": "b1", "kind": "box", "x": 5, "y": 6, "width": 30, "height": 20,
+//               "emissivity": 0.9}, ...],
+//  "isotherm": {"lo": 30.0, "hi": 40.0} or null}   (temperatures in degC)
 // The callback runs on a server thread; it may throw std::invalid_argument
 // to refuse the set (the page sees a 400 with the message).
 using RegionsCallback = std::function<void(const nlohmann::json &regions)>;

@@ -18,7 +18,11 @@
     unit: null,                       // display unit; null until the first frame says
     spanAuto: true, spanLo: 0, spanHi: 1, span: { lo: 0, hi: 1 },
     iso: { on: false, lo: 30, hi: 40, rgba: 0 },
-    regions: { spots: [], boxes: [] }, nextSpot: 1, nextBox: 1,
+    // The page's own regions in the form a --rois file writes them
+    // ({name, kind, x, y[, width, height] | points[, emissivity]}), and
+    // those the producer measures from the start (drawn, listed, not removable).
+    regions: [], fixed: [], tool: 'spot', polygon: null,
+    diffs: [], trend: new Map(), trendMinutes: 5, profile: null,
     cursor: null, drag: null, keyBoxStart: null,
     counters: { received: 0, drawn: 0, since: performance.now(), fpsReceived: 0, fpsDrawn: 0 },
     image: null,
@@ -40,6 +44,14 @@
       if (Math.fround(Number(s)) === f) return String(Number(s));
     }
     return String(f);
+  }
+  // Decimals the standard uncertainty u (> 0, in the display unit) supports:
+  // u rounded to one significant digit decides the last digit shown
+  // (u = 0.3 -> one decimal, 0.04 -> two, 2 -> none).
+  function decimalsFor(u) {
+    if (!(u > 0) || !Number.isFinite(u)) return null;
+    const one = Number(u.toPrecision(1));
+    return Math.max(0, Math.min(6, -Math.floor(Math.log10(one))));
   }
   function tempText(c, decimals = 2) {
     if (c === null || c === undefined || !Number.isFinite(c)) return '—';
@@ -119,6 +131,7 @@
     $('isostat').textContent = iso ? (100 * inBand / t.length).toFixed(1) + ' % of the frame in the band' : '';
     drawBar();
     drawOverlay();
+    if (state.spanAuto) syncSpan();
     state.counters.drawn++;
   }
 
@@ -146,29 +159,52 @@
     }
   }
 
+  // One region's outline on the overlay (pixel coordinates; polygons on
+  // pixel corners, the rest through pixel centres).
+  function outline(r) {
+    octx.beginPath();
+    if (r.kind === 'spot') {
+      octx.moveTo(r.x - 3, r.y + 0.5); octx.lineTo(r.x + 4, r.y + 0.5);
+      octx.moveTo(r.x + 0.5, r.y - 3); octx.lineTo(r.x + 0.5, r.y + 4);
+      octx.stroke();
+      octx.fillText(r.name, r.x + 4, r.y - 4);
+    } else if (r.kind === 'box') {
+      octx.strokeRect(r.x + 0.5, r.y + 0.5, r.width - 1, r.height - 1);
+      octx.fillText(r.name, r.x + 1, Math.max(8, r.y - 2));
+    } else if (r.kind === 'ellipse') {
+      octx.ellipse(r.x + r.width / 2, r.y + r.height / 2, Math.max(0.5, r.width / 2 - 0.5), Math.max(0.5, r.height / 2 - 0.5), 0, 0, 2 * Math.PI);
+      octx.stroke();
+      octx.fillText(r.name, r.x + 1, Math.max(8, r.y - 2));
+    } else if (r.kind === 'line') {
+      const [[x0, y0], [x1, y1]] = r.points;
+      octx.moveTo(x0 + 0.5, y0 + 0.5); octx.lineTo(x1 + 0.5, y1 + 0.5);
+      octx.stroke();
+      octx.fillText(r.name, x0 + 3, Math.max(8, y0 - 3));
+    } else if (r.kind === 'polygon') {
+      r.points.forEach(([x, y], i) => (i ? octx.lineTo(x, y) : octx.moveTo(x, y)));
+      if (!r.open) octx.closePath();
+      octx.stroke();
+      octx.fillText(r.name, r.points[0][0] + 2, Math.max(8, r.points[0][1] - 2));
+    }
+  }
+
   function drawOverlay() {
     octx.clearRect(0, 0, overlay.width, overlay.height);
     octx.lineWidth = Math.max(1, state.w / 320);
     octx.font = `${Math.max(8, Math.round(state.w / 40))}px sans-serif`;
-    octx.strokeStyle = '#fff'; octx.fillStyle = '#fff';
-    for (const b of state.regions.boxes) {
-      octx.strokeRect(b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
-      octx.fillText(b.name, b.x + 1, Math.max(8, b.y - 2));
-    }
-    for (const s of state.regions.spots) {
-      octx.beginPath();
-      octx.moveTo(s.x - 3, s.y + 0.5); octx.lineTo(s.x + 4, s.y + 0.5);
-      octx.moveTo(s.x + 0.5, s.y - 3); octx.lineTo(s.x + 0.5, s.y + 4);
-      octx.stroke();
-      octx.fillText(s.name, s.x + 4, s.y - 4);
-    }
+    octx.strokeStyle = octx.fillStyle = '#ffd60a';   // the producer's regions
+    for (const r of state.fixed) outline(r);
+    octx.strokeStyle = octx.fillStyle = '#fff';
+    for (const r of state.regions) outline(r);
     const d = state.drag || (state.keyBoxStart && state.cursor ? { a: state.keyBoxStart, b: state.cursor } : null);
-    if (d) {
-      octx.setLineDash([3, 2]);
-      const r = boxOf(d.a, d.b);
-      octx.strokeRect(r.x + 0.5, r.y + 0.5, r.w - 1, r.h - 1);
-      octx.setLineDash([]);
+    octx.setLineDash([3, 2]);
+    if (d && state.tool !== 'spot' && state.tool !== 'polygon') outline(shapeOf(state.tool, '', d.a, d.b));
+    if (state.polygon && state.polygon.length) {
+      const pts = state.polygon.map((p) => [p.x, p.y]);
+      if (state.cursor) pts.push([state.cursor.x, state.cursor.y]);
+      outline({ kind: 'polygon', name: '', points: pts, open: true });
     }
+    octx.setLineDash([]);
     if (state.cursor && document.activeElement === canvas) {
       octx.strokeStyle = '#4fa3ff';
       octx.strokeRect(state.cursor.x, state.cursor.y, 1, 1);
@@ -181,10 +217,14 @@
     if (!p || !state.temps) return;
     const v = state.temps[p.y * state.w + p.x];
     let text = `x ${p.x}, y ${p.y}: `;
+    const u = state.uncertainty && v === v ? diffToUnit(state.uncertainty[p.y * state.w + p.x]) : null;
+    const d = u === null ? null : decimalsFor(u);
     if (v !== v) text += 'no valid temperature';
+    else if (d !== null) text += `${toUnit(v).toFixed(d)} ± ${u.toFixed(d)} ${unitLabel[state.unit]}`;
     else text += (state.unit === 'degC' ? floatText(v) : floatText(toUnit(v))) + ' ' + unitLabel[state.unit];
-    if (state.uncertainty && v === v) text += ` ± ${diffToUnit(state.uncertainty[p.y * state.w + p.x]).toFixed(2)}`;
     out.textContent = text;
+    out.dataset.decimals = d === null ? '' : d;
+    out.dataset.uncertainty = u === null ? '' : u;
     out.dataset.x = p.x; out.dataset.y = p.y; out.dataset.seq = state.seq;
     out.dataset.value = v === v ? floatText(v) : 'nan';   // degC, exact
   }
@@ -199,38 +239,215 @@
     if (!e) return null;
     const u = e.unit === 'K' || e.unit === 'degF' ? e.unit : 'degC';
     const c = (v) => (typeof v === 'number' ? fromUnit(v, u) : null);
-    return { min: c(e.min), max: c(e.max), mean: c(e.mean), count: e.count };
+    const value = typeof e.value === 'number' ? c(e.value) : c(e.mean);
+    return { value, min: c(e.min), max: c(e.max), mean: c(e.mean), count: e.count,
+             profile: Array.isArray(e.profile) ? e.profile.map(c) : null };
+  }
+
+  const allRegions = () => [...state.fixed.map((r) => ({ ...r, fixed: true })), ...state.regions];
+  function whereText(r) {
+    if (r.kind === 'spot') return `${r.x}, ${r.y}` + (r.mean3x3 ? ' (3×3)' : '');
+    if (r.kind === 'box' || r.kind === 'ellipse') return `${r.kind} ${r.x}, ${r.y} ${r.width}×${r.height}`;
+    return `${r.kind} ` + r.points.map(([x, y]) => `${x},${y}`).join(' ');
   }
 
   function updateRegionTable() {
     const body = $('regions').tBodies[0];
-    const rows = [...state.regions.spots.map((s) => ({ ...s, kind: 'spot' })),
-                  ...state.regions.boxes.map((b) => ({ ...b, kind: 'box' }))];
+    // A field being edited keeps its text and focus.
+    const editing = document.activeElement && document.activeElement.closest && document.activeElement.closest('#regions') ? document.activeElement : null;
+    if (editing) { refreshRegionValues(); return; }
     body.textContent = '';
-    for (const r of rows) {
+    for (const r of allRegions()) {
       const tr = document.createElement('tr');
-      tr.dataset.name = r.name;
-      const st = regionStats(r.name);
-      const cells = [r.name, r.kind === 'spot' ? `${r.x}, ${r.y}` : `${r.x}, ${r.y} ${r.w}×${r.h}`];
-      for (const k of ['min', 'max', 'mean']) cells.push(st ? tempText(st[k]) : '…');
-      cells.forEach((c, i) => {
+      tr.dataset.name = r.name; tr.dataset.kind = r.kind;
+      if (r.fixed) { tr.dataset.fixed = '1'; tr.className = 'fixed'; }
+      const name = document.createElement('td'); name.textContent = r.name; tr.appendChild(name);
+      const where = document.createElement('td'); where.textContent = whereText(r); tr.appendChild(where);
+      const eps = document.createElement('td');
+      const input = document.createElement('input');
+      input.type = 'number'; input.step = '0.01'; input.min = '0.01'; input.max = '1'; input.className = 'emissivity';
+      input.placeholder = state.meta ? String(state.meta.object.emissivity) : '';
+      input.setAttribute('aria-label', 'Emissivity of ' + r.name);
+      if (typeof r.emissivity === 'number') input.value = r.emissivity;
+      if (r.fixed) input.disabled = true;
+      else input.addEventListener('change', () => setEmissivity(r.name, input.value));
+      eps.appendChild(input); tr.appendChild(eps);
+      for (const k of ['value', 'min', 'max', 'mean']) {
         const td = document.createElement('td');
-        td.textContent = c;
-        if (i >= 2 && st) { td.dataset.stat = ['min', 'max', 'mean'][i - 2]; td.dataset.value = st[td.dataset.stat]; }
+        td.dataset.stat = k;
         tr.appendChild(td);
-      });
-      if (st) tr.dataset.seq = state.seq;
+      }
       const td = document.createElement('td');
-      const del = document.createElement('button');
-      del.type = 'button'; del.textContent = '✕'; del.setAttribute('aria-label', 'Remove ' + r.name);
-      del.addEventListener('click', () => {
-        state.regions.spots = state.regions.spots.filter((s) => s.name !== r.name);
-        state.regions.boxes = state.regions.boxes.filter((b) => b.name !== r.name);
-        postRegions();
-      });
-      td.appendChild(del); tr.appendChild(td);
+      if (!r.fixed) {
+        const del = document.createElement('button');
+        del.type = 'button'; del.textContent = '✕'; del.setAttribute('aria-label', 'Remove ' + r.name);
+        del.addEventListener('click', () => {
+          state.regions = state.regions.filter((x) => x.name !== r.name);
+          postRegions();
+        });
+        td.appendChild(del);
+      }
+      tr.appendChild(td);
       body.appendChild(tr);
     }
+    refreshRegionValues();
+    updateRegionChoices();
+  }
+
+  // The statistics cells of every row, for the frame shown.
+  function refreshRegionValues() {
+    for (const tr of $('regions').tBodies[0].rows) {
+      const st = regionStats(tr.dataset.name);
+      for (const td of tr.querySelectorAll('td[data-stat]')) {
+        const v = st ? st[td.dataset.stat] : null;
+        td.textContent = st ? tempText(v) : '…';
+        if (st && typeof v === 'number') td.dataset.value = v; else delete td.dataset.value;
+      }
+      if (st) tr.dataset.seq = state.seq; else delete tr.dataset.seq;
+    }
+    updateDiffs();
+  }
+
+  function setEmissivity(name, text) {
+    const r = state.regions.find((x) => x.name === name);
+    if (!r) return;
+    if (text === '') delete r.emissivity; else r.emissivity = Number(text);
+    postRegions();
+  }
+
+  // The region choices of the difference, trend and profile selectors.
+  function fillSelect(sel, names) {
+    const keep = sel.value;
+    sel.textContent = '';
+    for (const n of names) {
+      const o = document.createElement('option');
+      o.value = o.textContent = n;
+      sel.appendChild(o);
+    }
+    if (names.includes(keep)) sel.value = keep;
+  }
+  function updateRegionChoices() {
+    const all = allRegions();
+    const names = all.map((r) => r.name);
+    fillSelect($('diffa'), names);
+    fillSelect($('diffb'), names);
+    fillSelect($('trendregion'), names);
+    fillSelect($('profileregion'), all.filter((r) => r.kind === 'line').map((r) => r.name));
+  }
+
+  // ---- Differences: region A minus region B, on the frame shown. ----
+  function updateDiffs() {
+    const body = $('diffs').tBodies[0];
+    body.textContent = '';
+    state.diffs.forEach((d, i) => {
+      const a = regionStats(d.a), b = regionStats(d.b);
+      const v = a && b && typeof a.value === 'number' && typeof b.value === 'number' ? a.value - b.value : null;
+      const tr = document.createElement('tr');
+      tr.dataset.a = d.a; tr.dataset.b = d.b;
+      if (v !== null) { tr.dataset.value = v; tr.dataset.seq = state.seq; }
+      const t = document.createElement('td');
+      t.textContent = `${d.a} − ${d.b}`;
+      const val = document.createElement('td');
+      val.textContent = v === null ? '—' : (v >= 0 ? '+' : '') + diffToUnit(v).toFixed(2) + ' ' + (state.unit === 'degC' ? 'K' : unitLabel[state.unit]);
+      const x = document.createElement('td');
+      const del = document.createElement('button');
+      del.type = 'button'; del.textContent = '✕'; del.setAttribute('aria-label', `Remove ${d.a} − ${d.b}`);
+      del.addEventListener('click', () => { state.diffs.splice(i, 1); updateDiffs(); });
+      x.appendChild(del);
+      tr.append(t, val, x);
+      body.appendChild(tr);
+    });
+  }
+
+  // ---- Trend: each region's value over the last minutes, kept here. ----
+  const kTrendKeepS = 600;
+  function recordTrend(meta) {
+    const list = meta && meta.regions;
+    if (!Array.isArray(list)) return;
+    const t = meta.time;
+    for (const e of list) {
+      if (!e || typeof e.name !== 'string') continue;
+      const u = e.unit === 'K' || e.unit === 'degF' ? e.unit : 'degC';
+      const v = typeof e.value === 'number' ? fromUnit(e.value, u) : null;
+      let h = state.trend.get(e.name);
+      if (!h) { h = []; state.trend.set(e.name, h); }
+      if (h.length && h[h.length - 1].seq >= meta.seq) continue;   // a frame sent again after a reconnection
+      h.push({ t, v, seq: meta.seq });
+      let drop = 0;
+      while (drop < h.length && h[drop].t < t - kTrendKeepS) drop++;
+      if (drop) h.splice(0, drop);
+      if (h.length > 20000) h.splice(0, h.length - 20000);
+    }
+  }
+
+  // A plot of points [x, y] on a canvas: y in the display unit, with its
+  // range written at the left and `xLabel` below.
+  function plot(cv, points, x0, x1, xLabel) {
+    const g = cv.getContext('2d');
+    const W = cv.width, H = cv.height, left = 56, bottom = 18, top = 8, right = 8;
+    g.fillStyle = '#0d0e11'; g.fillRect(0, 0, W, H);
+    const ys = points.map((p) => p[1]).filter((v) => Number.isFinite(v));
+    g.fillStyle = '#9aa0a6'; g.font = '11px sans-serif';
+    g.fillText(xLabel, left, H - 4);
+    if (!ys.length) { g.fillText('no values yet', left + 8, H / 2); return null; }
+    let lo = Infinity, hi = -Infinity;
+    for (const v of ys) { if (v < lo) lo = v; if (v > hi) hi = v; }
+    if (hi - lo < 0.1) { const c = (lo + hi) / 2; lo = c - 0.05; hi = c + 0.05; }
+    const X = (x) => left + (x - x0) * (W - left - right) / ((x1 - x0) || 1);
+    const Y = (y) => top + (hi - y) * (H - top - bottom) / (hi - lo);
+    g.fillText(hi.toFixed(1), 2, top + 8);
+    g.fillText(lo.toFixed(1), 2, H - bottom);
+    g.fillText(unitLabel[state.unit], 2, (H - bottom + top) / 2 + 4);
+    g.strokeStyle = '#333'; g.strokeRect(left, top, W - left - right, H - top - bottom);
+    g.strokeStyle = '#4fa3ff'; g.lineWidth = 1.5;
+    g.beginPath();
+    let pen = false;
+    for (const [x, y] of points) {
+      if (!Number.isFinite(y)) { pen = false; continue; }
+      if (pen) g.lineTo(X(x), Y(y)); else g.moveTo(X(x), Y(y));
+      pen = true;
+    }
+    if (points.length === 1) g.arc(X(points[0][0]), Y(points[0][1]), 2, 0, 2 * Math.PI);
+    g.stroke();
+    return { lo, hi };
+  }
+
+  function drawTrend() {
+    const name = $('trendregion').value, cv = $('trend');
+    const h = state.trend.get(name) || [];
+    const now = h.length ? h[h.length - 1].t : 0, span = 60 * state.trendMinutes;
+    const shown = h.filter((p) => p.t >= now - span);
+    // Many more frames than the plot has columns: each column's lowest and
+    // highest value, in time order, so that no peak is lost.
+    let pts = shown.map((p) => [p.t - now, p.v === null ? NaN : toUnit(p.v)]);
+    const columns = cv.width;
+    if (pts.length > 4 * columns) {
+      const out = [];
+      for (let c = 0, i = 0; c < columns; c++) {
+        const end = -span + (c + 1) * span / columns;
+        let lo = null, hi = null;
+        for (; i < pts.length && (pts[i][0] <= end || c === columns - 1); i++) {
+          const p = pts[i];
+          if (!Number.isFinite(p[1])) continue;
+          if (!lo || p[1] < lo[1]) lo = p;
+          if (!hi || p[1] > hi[1]) hi = p;
+        }
+        if (lo) out.push(...(lo[0] <= hi[0] ? (lo === hi ? [lo] : [lo, hi]) : [hi, lo]));
+      }
+      pts = out;
+    }
+    plot(cv, pts, -span, 0, `last ${state.trendMinutes} min`);
+    cv.dataset.name = name; cv.dataset.points = shown.length;
+  }
+
+  function drawProfile() {
+    const name = $('profileregion').value, cv = $('profile');
+    const st = name ? regionStats(name) : null;
+    const values = st && st.profile ? st.profile : [];
+    plot(cv, values.map((v, i) => [i, v === null ? NaN : toUnit(v)]), 0, Math.max(1, values.length - 1),
+         name ? `${name}: ${values.length} pixels from its first end` : 'draw a line to see its profile');
+    state.profile = name ? { name, seq: state.seq, values } : null;
+    cv.dataset.name = name || ''; cv.dataset.seq = state.seq; cv.dataset.count = values.length;
   }
 
   function updateAlarms() {
@@ -289,7 +506,9 @@
     if (!state.unit) { state.unit = f.meta.unit in unitLabel ? f.meta.unit : 'degC'; $('unit').value = state.unit; syncInputs(); }
     redraw();
     readAt(state.cursor);
-    updateRegionTable();
+    refreshRegionValues();
+    drawTrend();
+    drawProfile();
     updateAlarms();
     updateInfo();
   }
@@ -305,6 +524,7 @@
   // a step asks for).
   function arrived(f) {
     state.counters.received++;
+    recordTrend(f.meta);
     if (state.paused && !state.stepping) return;
     state.stepping = false;
     show(f);
@@ -399,7 +619,7 @@
     try {
       const res = await fetch('/api/regions', {
         method: 'POST', headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ spots: state.regions.spots, boxes: state.regions.boxes, isotherm: iso }),
+        body: JSON.stringify({ regions: state.regions, isotherm: iso }),
       });
       $('regionerror').textContent = res.ok ? '' : (await res.text()).trim();
     } catch (e) {
@@ -414,14 +634,60 @@
     return { x: Math.max(0, Math.min(state.w - 1, x)), y: Math.max(0, Math.min(state.h - 1, y)) };
   }
   const boxOf = (a, b) => ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y),
-                             w: Math.abs(a.x - b.x) + 1, h: Math.abs(a.y - b.y) + 1 });
-  function addSpot(p) {
-    state.regions.spots.push({ name: 'sp' + state.nextSpot++, x: p.x, y: p.y });
+                             width: Math.abs(a.x - b.x) + 1, height: Math.abs(a.y - b.y) + 1 });
+  // The region a drag from pixel a to pixel b draws with a tool.
+  function shapeOf(tool, name, a, b) {
+    if (tool === 'line') return { name, kind: 'line', points: [[a.x, a.y], [b.x, b.y]] };
+    return { name, kind: tool, ...boxOf(a, b) };
+  }
+  // A free name for the kind: sp1, bx1, el1, ln1, pg1, ... (never one in use).
+  const prefix = { spot: 'sp', box: 'bx', ellipse: 'el', line: 'ln', polygon: 'pg' };
+  function freeName(kind) {
+    const used = new Set(allRegions().map((r) => r.name));
+    for (let i = 1; ; i++) if (!used.has(prefix[kind] + i)) return prefix[kind] + i;
+  }
+  function addRegion(r) {
+    state.regions.push(r);
+    updateRegionTable();
     postRegions();
   }
-  function addBox(a, b) {
-    state.regions.boxes.push({ name: 'bx' + state.nextBox++, ...boxOf(a, b) });
-    postRegions();
+  function addSpot(p) { addRegion({ name: freeName('spot'), kind: 'spot', x: p.x, y: p.y }); }
+  function addShape(a, b) {
+    if (state.tool === 'line' && a.x === b.x && a.y === b.y) return;   // a line needs two pixels
+    addRegion(shapeOf(state.tool, freeName(state.tool), a, b));
+  }
+  // Polygon vertices lie on pixel corners: the corner nearest the pointer.
+  function cornerOf(ev) {
+    const r = canvas.getBoundingClientRect();
+    const x = Math.round((ev.clientX - r.left) * state.w / r.width);
+    const y = Math.round((ev.clientY - r.top) * state.h / r.height);
+    return { x: Math.max(0, Math.min(state.w, x)), y: Math.max(0, Math.min(state.h, y)) };
+  }
+  function addVertex(p) {
+    if (!state.polygon) state.polygon = [];
+    state.polygon.push(p);
+    $('polydone').disabled = state.polygon.length < 3;
+    drawOverlay();
+  }
+  function closePolygon() {
+    const v = state.polygon;
+    state.polygon = null;
+    $('polydone').disabled = true;
+    if (v && v.length >= 3) addRegion({ name: freeName('polygon'), kind: 'polygon', points: v.map((p) => [p.x, p.y]) });
+    else drawOverlay();
+  }
+  const hints = {
+    spot: 'Click to place a spot.', box: 'Drag to draw a box.', ellipse: 'Drag to draw an ellipse.',
+    line: 'Drag to draw a line; its profile is plotted below.',
+    polygon: 'Click each vertex, then “Close polygon” (or Enter).',
+  };
+  function setTool(t) {
+    state.tool = t;
+    $('tool').value = t;
+    $('toolhint').textContent = hints[t];
+    if (t !== 'polygon') { state.polygon = null; $('polydone').disabled = true; }
+    state.keyBoxStart = null;
+    drawOverlay();
   }
 
   canvas.addEventListener('mousemove', (ev) => {
@@ -432,6 +698,7 @@
   });
   canvas.addEventListener('mousedown', (ev) => {
     if (!state.temps || ev.button !== 0) return;
+    if (state.tool === 'polygon') { addVertex(cornerOf(ev)); return; }
     const p = pixelOf(ev);
     state.drag = { a: p, b: p, sx: ev.clientX, sy: ev.clientY };
   });
@@ -441,7 +708,8 @@
     state.drag = null;
     const moved = Math.hypot(ev.clientX - d.sx, ev.clientY - d.sy) >= 4;
     const b = pixelOf(ev);
-    if (moved && (b.x !== d.a.x || b.y !== d.a.y)) addBox(d.a, b); else addSpot(d.a);
+    if (state.tool === 'spot') addSpot(moved ? b : d.a);
+    else if (moved && (b.x !== d.a.x || b.y !== d.a.y)) addShape(d.a, b);
   });
 
   // Keyboard: arrows move the cursor (Shift: 10 pixels), Enter places a
@@ -456,9 +724,16 @@
       state.cursor = { x: Math.max(0, Math.min(state.w - 1, c.x + dx)), y: Math.max(0, Math.min(state.h - 1, c.y + dy)) };
       readAt(state.cursor); drawOverlay(); ev.preventDefault();
     } else if (ev.key === 'Enter') {
-      addSpot(c); ev.preventDefault();
+      if (state.tool !== 'polygon') addSpot(c);
+      else if (state.polygon && state.polygon.length >= 3) closePolygon();
+      else addVertex(c);
+      ev.preventDefault();
     } else if (ev.key === 'b' || ev.key === 'B') {
-      if (state.keyBoxStart) { addBox(state.keyBoxStart, c); state.keyBoxStart = null; } else state.keyBoxStart = c;
+      const tool = state.tool === 'spot' || state.tool === 'polygon' ? 'box' : state.tool;
+      if (state.keyBoxStart) {
+        if (state.tool !== tool) setTool(tool);
+        addShape(state.keyBoxStart, c); state.keyBoxStart = null;
+      } else state.keyBoxStart = c;
       drawOverlay(); ev.preventDefault();
     }
   });
@@ -471,13 +746,20 @@
   });
 
   // ---- Controls ----
+  // The number inputs show the display unit; the state keeps degC.
+  const inUnit = (v) => Math.round(toUnit(v) * 100) / 100;
+  function syncSpan() {
+    if (!state.unit) return;
+    for (const [id, v] of [['spanmin', state.spanAuto ? state.span.lo : state.spanLo],
+                           ['spanmax', state.spanAuto ? state.span.hi : state.spanHi]]) {
+      const e = $(id);
+      if (document.activeElement !== e) e.value = inUnit(v);
+    }
+  }
   function syncInputs() {
-    // The number inputs show the display unit; the state keeps degC.
-    const r = (v) => Math.round(toUnit(v) * 100) / 100;
-    $('spanmin').value = r(state.spanAuto ? state.span.lo : state.spanLo);
-    $('spanmax').value = r(state.spanAuto ? state.span.hi : state.spanHi);
-    $('isolo').value = r(state.iso.lo);
-    $('isohi').value = r(state.iso.hi);
+    syncSpan();
+    $('isolo').value = inUnit(state.iso.lo);
+    $('isohi').value = inUnit(state.iso.hi);
   }
   function readSpan() {
     const lo = fromUnit(Number($('spanmin').value)), hi = fromUnit(Number($('spanmax').value));
@@ -493,7 +775,8 @@
   }
   $('palette').addEventListener('change', (ev) => setPalette(ev.target.value));
   $('unit').addEventListener('change', (ev) => {
-    state.unit = ev.target.value; syncInputs(); redraw(); readAt(state.cursor); updateRegionTable(); if (state.meta) updateInfo();
+    state.unit = ev.target.value; syncInputs(); redraw(); readAt(state.cursor); refreshRegionValues();
+    drawTrend(); drawProfile(); if (state.meta) updateInfo();
   });
   $('spanauto').addEventListener('change', (ev) => {
     state.spanAuto = ev.target.checked;
@@ -508,7 +791,16 @@
   $('isoon').addEventListener('change', readIso);
   $('pause').addEventListener('click', () => setPaused(!state.paused));
   $('step').addEventListener('click', step);
-  $('clear').addEventListener('click', () => { state.regions = { spots: [], boxes: [] }; postRegions(); });
+  $('clear').addEventListener('click', () => { state.regions = []; updateRegionTable(); postRegions(); });
+  $('tool').addEventListener('change', (ev) => setTool(ev.target.value));
+  $('polydone').addEventListener('click', closePolygon);
+  $('diffadd').addEventListener('click', () => {
+    const a = $('diffa').value, b = $('diffb').value;
+    if (a && b && a !== b) { state.diffs.push({ a, b }); updateDiffs(); }
+  });
+  $('trendregion').addEventListener('change', drawTrend);
+  $('trendminutes').addEventListener('change', (ev) => { state.trendMinutes = Number(ev.target.value); drawTrend(); });
+  $('profileregion').addEventListener('change', drawProfile);
 
   async function start() {
     try {
@@ -528,11 +820,20 @@
       $('status').textContent = 'cannot load the palettes: ' + e.message;
       return;
     }
+    try {
+      const res = await fetch('/api/info', { cache: 'no-store' });
+      const info = res.ok ? await res.json() : {};
+      state.fixed = Array.isArray(info.regions) ? info.regions : [];
+    } catch (e) {
+      state.fixed = [];
+    }
+    updateRegionTable();
     readIso();
     loop();
   }
 
   // For scripts and tests: the state and a few actions.
-  window.qzViewer = { state, setPaused, step, setPalette, floatText };
+  window.qzViewer = { state, setPaused, step, setPalette, setTool, floatText, decimalsFor,
+                      trend: (name) => (state.trend.get(name) || []).map((p) => ({ ...p })) };
   start();
 })();
