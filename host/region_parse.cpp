@@ -144,7 +144,10 @@ std::string regionNameProblem(const std::string &name) {
     return "the name " + inQuotes(name) + " is not a letter or _ followed by letters, digits or _";
 }
 
-Region parseRegionJson(const nlohmann::json &o, const ObjectParams &defaults, Unit unit) {
+namespace {
+
+// One region of a parsed document (the object form or the text).
+Region regionFromJson(const json &o, const ObjectParams &defaults, Unit unit) {
     if (o.is_string()) return parseRegion(o.get<std::string>(), defaults, unit);
     auto fail = [](const std::string &m) { throw std::invalid_argument(m); };
     if (!o.is_object()) fail("a region is an object or a command-line region text");
@@ -215,7 +218,7 @@ Region parseRegionJson(const nlohmann::json &o, const ObjectParams &defaults, Un
     return r;
 }
 
-nlohmann::json regionJson(const Region &r, Unit unit) {
+json regionObject(const Region &r, Unit unit) {
     json j = {{"name", r.name}, {"kind", regionKindName(r.kind)}};
     switch (r.kind) {
     case RegionKind::Spot:
@@ -241,6 +244,20 @@ nlohmann::json regionJson(const Region &r, Unit unit) {
     }
     return j;
 }
+
+} // namespace
+
+Region parseRegionJson(const std::string &jsonText, const ObjectParams &defaults, Unit unit) {
+    json o;
+    try {
+        o = json::parse(jsonText);
+    } catch (const json::exception &e) {
+        throw std::invalid_argument(std::string("a region in JSON: ") + e.what());
+    }
+    return regionFromJson(o, defaults, unit);
+}
+
+std::string regionJson(const Region &region, Unit unit) { return regionObject(region, unit).dump(); }
 
 Rgb parseColour(const std::string &text) {
     static const struct {
@@ -339,7 +356,7 @@ private:
 
     Region region(const std::string &path, const json *item) const {
         try {
-            return parseRegionJson(*item, defaults_, unit_);
+            return regionFromJson(*item, defaults_, unit_);
         } catch (const std::invalid_argument &e) {
             fail(path, e.what());
         }

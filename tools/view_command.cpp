@@ -88,7 +88,7 @@ struct RegionSlot {
 std::vector<qzrad::Region> pageRegions(const json &set, const std::vector<qzrad::Region> &fixed, const qzrad::ObjectParams &defaults) {
     std::vector<qzrad::Region> out;
     for (const json &item : set.at("regions")) {
-        qzrad::Region r = qzrad::parseRegionJson(item, defaults);
+        qzrad::Region r = qzrad::parseRegionJson(item.dump(), defaults);
         for (const qzrad::Region &f : fixed)
             if (f.name == r.name) throw std::invalid_argument("region \"" + r.name + "\": the name is taken by a region of the command line");
         out.push_back(std::move(r));
@@ -126,7 +126,7 @@ int runView(const ViewCommandOptions &o) {
         vo.port = port;
         vo.tokenFile = o.tokenFile;
         vo.palette = o.palette;
-        for (const qzrad::Region &r : fixedRegions) vo.fixedRegions.push_back(qzrad::regionJson(r));
+        for (const qzrad::Region &r : fixedRegions) vo.fixedRegions.push_back(json::parse(qzrad::regionJson(r)));
         try {
             server = std::make_unique<qzrad::view::ViewServer>(vo);
         } catch (const std::runtime_error &e) {

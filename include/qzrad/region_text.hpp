@@ -46,8 +46,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "qzrad/alarms.hpp"
 #include "qzrad/camera.hpp"
 #include "qzrad/export.hpp"
@@ -68,17 +66,18 @@ QZRAD_HOST_API Region parseRegion(const std::string &text, const ObjectParams &d
 // `the name "1b" is not a letter or _ followed by letters, digits or _`.
 QZRAD_HOST_API std::string regionNameProblem(const std::string &name);
 
-// Parses one region in its JSON form: an object as in "regions" of the file
-// below, or a string holding the command-line form. Missing object
+// Parses one region in its JSON form (the text of a JSON value): an object
+// as in "regions" of the file below, or a string holding the command-line
+// form. Missing object
 // parameters come from `defaults`; "reflected" is in `unit`. Throws
 // std::invalid_argument with one line naming the region (not the frame: see
 // validateRegion).
-QZRAD_HOST_API Region parseRegionJson(const nlohmann::json &item, const ObjectParams &defaults = {},
+QZRAD_HOST_API Region parseRegionJson(const std::string &jsonText, const ObjectParams &defaults = {},
                                       Unit unit = Unit::Celsius);
-// The object form of a region ("reflected" in `unit`; the object parameters
+// The object form of a region as JSON text on one line ("reflected" in `unit`; the object parameters
 // only when the region has its own): parseRegionJson(regionJson(r, u), {}, u)
 // gives r again (the reflected temperature up to the unit's rounding).
-QZRAD_HOST_API nlohmann::json regionJson(const Region &region, Unit unit = Unit::Celsius);
+QZRAD_HOST_API std::string regionJson(const Region &region, Unit unit = Unit::Celsius);
 
 // Parses "LO:HI[:COLOUR]" in `unit` (stored in degC).
 QZRAD_HOST_API Isotherm parseIsotherm(const std::string &text, Unit unit = Unit::Celsius);

@@ -42,7 +42,7 @@ namespace {
 qzrad::Region parsedRegion(const py::handle &obj, const qzrad::ObjectParams &defaults, qzrad::Unit unit) {
     if (py::isinstance<py::str>(obj)) return qzrad::parseRegion(obj.cast<std::string>(), defaults, unit);
     const std::string text = py::str(py::module_::import("json").attr("dumps")(obj));
-    return qzrad::parseRegionJson(nlohmann::json::parse(text), defaults, unit);
+    return qzrad::parseRegionJson(text, defaults, unit);
 }
 
 // Names follow the one rule of the host library, also for regions made here.
@@ -304,7 +304,7 @@ Session).)doc");
         .def_property_readonly("object", [](const qzrad::Region &r) { return r.object; },
                                "The region's own object parameters (ObjectParams), or None to measure with the camera's.")
         .def(
-            "to_dict", [](const qzrad::Region &r, const py::handle &unit) { return jsonToPython(qzrad::regionJson(r, unitArgument(unit)).dump()); },
+            "to_dict", [](const qzrad::Region &r, const py::handle &unit) { return jsonToPython(qzrad::regionJson(r, unitArgument(unit))); },
             py::kw_only(), py::arg("unit") = "C",
             "The region as a --rois file writes it (dict; \"reflected\" in `unit`); parse_region takes it back.")
         .def("describe", &qzrad::Region::describe, "The geometry as the command line writes it, e.g. \"box 10,10,20,20\" (str).")

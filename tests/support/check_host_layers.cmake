@@ -4,8 +4,9 @@
 # Everything stands on the layer below it:
 #   tools/, python/   the tool and the Python package: the host library's
 #                     public headers (include/qzrad/*.hpp), their own files
-#                     and the simulated core's public header (sim/qzsim.h,
-#                     which the tool and the package embed);
+#                     and the simulated core's public headers (sim/qzsim.h,
+#                     unit.h and rig.h: the camera, a unit of it and its
+#                     calibration rig, which the tool and the package embed);
 #   host/             the host library: the C interface (include/*.h), the
 #                     public host headers and its own files;
 #   include/qzrad/    the public host headers: each other only, and of the
@@ -115,8 +116,8 @@ function(refusal from to toArea out)
     elseif(toArea STREQUAL "c-interface")
       set(why "is the C interface: ${from}/ stands on the host library, not on the engine")
     elseif(toArea STREQUAL "sim")
-      if(NOT to STREQUAL "sim/qzsim.h")
-        set(why "is inside the simulated core: ${from}/ includes its public header sim/qzsim.h only")
+      if(NOT to MATCHES "^sim/(qzsim|unit|rig)\\.h$")
+        set(why "is inside the simulated core: ${from}/ includes its public headers sim/qzsim.h, unit.h and rig.h only")
       endif()
     elseif(NOT toArea MATCHES "^(${from}|include/qzrad)$")
       set(why "belongs to another part: ${from}/ includes the public host headers and its own files")
@@ -186,7 +187,12 @@ if(checked EQUAL 0)
   message(FATAL_ERROR "check_host_layers: no includes found below ${QZ_ROOT}")
 endif()
 if(bad GREATER 0)
-  message(FATAL_ERROR "include layers above the library: ${bad} problems in ${checked} includes")
+  if(bad EQUAL 1)
+    set(problems "1 problem")
+  else()
+    set(problems "${bad} problems")
+  endif()
+  message(FATAL_ERROR "include layers above the library: ${problems} in ${checked} includes")
 endif()
 list(LENGTH allowed nallowed)
 message("include layers above the library: all ${checked} includes in place (${nallowed} allowed for now)")

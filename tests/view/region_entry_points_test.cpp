@@ -66,7 +66,7 @@ protected:
     std::vector<std::pair<std::string, Outcome>> outcomes(const json &item) {
         std::vector<std::pair<std::string, Outcome>> out;
         out.emplace_back("host library", attempt([&] {
-                             qzrad::Region r = qzrad::parseRegionJson(item);
+                             qzrad::Region r = qzrad::parseRegionJson(item.dump());
                              qzrad::validateRegion(r, width, height);
                              return r;
                          }));
@@ -84,7 +84,7 @@ protected:
                              }));
         out.emplace_back("viewer", attempt([&] {
                              const json set = qzrad::view::parseRegions(json{{"regions", {item}}}.dump(), width, height);
-                             return qzrad::parseRegionJson(set.at("regions").at(0));
+                             return qzrad::parseRegionJson(set.at("regions").at(0).dump());
                          }));
         return out;
     }
@@ -123,11 +123,11 @@ TEST_F(RegionEntryPoints, TheJsonFormReadsBackAsTheSameRegion) {
     own.emissivity = 0.8, own.reflectedC = 35.5, own.distanceM = 2.5;
     for (const json &c : cases) {
         if (c.contains("refused")) continue;
-        qzrad::Region r = qzrad::parseRegionJson(c["region"]);
+        qzrad::Region r = qzrad::parseRegionJson(c["region"].dump());
         for (int withObject : {0, 1}) {
             if (withObject) r.object = own;
-            const json written = qzrad::regionJson(r);
-            const qzrad::Region back = qzrad::parseRegionJson(written);
+            const json written = json::parse(qzrad::regionJson(r));
+            const qzrad::Region back = qzrad::parseRegionJson(written.dump());
             EXPECT_EQ(back.describe(), r.describe()) << written.dump();
             EXPECT_EQ(back.name, r.name);
             EXPECT_EQ(back.mean3x3, r.mean3x3);
@@ -136,7 +136,7 @@ TEST_F(RegionEntryPoints, TheJsonFormReadsBackAsTheSameRegion) {
     }
     // The reflected temperature in the caller's unit.
     qzrad::Region spot = qzrad::Region::spot("s", 1, 1).with(own);
-    EXPECT_DOUBLE_EQ(qzrad::regionJson(spot, qzrad::Unit::Kelvin)["reflected"].get<double>(), 35.5 + 273.15);
+    EXPECT_DOUBLE_EQ(json::parse(qzrad::regionJson(spot, qzrad::Unit::Kelvin))["reflected"].get<double>(), 35.5 + 273.15);
 }
 
 TEST(RegionOverlay, EachKindDrawsWhereItMeasures) {

@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
         Regions regions;
         server.onRegions([&](const json &set) {
             std::vector<qzrad::Region> list;
-            for (const json &item : set["regions"]) list.push_back(qzrad::parseRegionJson(item));
+            for (const json &item : set["regions"]) list.push_back(qzrad::parseRegionJson(item.dump()));
             std::lock_guard<std::mutex> lock(regions.m);
             regions.list = std::move(list);
             regions.isotherm = set["isotherm"];

@@ -49,7 +49,7 @@ nlohmann::json parseRegions(const std::string &body, int width, int height) {
             const std::string where = "regions[" + std::to_string(i) + "]: ";
             const json &item = (*it)[i];
             try {
-                const Region r = parseRegionJson(item);
+                const Region r = parseRegionJson(item.dump());
                 if (width > 0 && height > 0) validateRegion(r, width, height);
                 if (!seen.insert(r.name).second) refuse("region \"" + r.name + "\": the name is used twice");
             } catch (const std::invalid_argument &e) {
