@@ -208,7 +208,7 @@ int runView(const ViewCommandOptions &o) {
         }
         vf.alarms = alarms;
         json regions = json::array();
-        for (const qzrad::RegionStats &s : r.regions.regions) regions.push_back(qzrad::toJson(s, unit));
+        for (const qzrad::RegionStats &s : r.regions.regions) regions.push_back(json::parse(qzrad::toJson(s, unit)));
         vf.regions = regions;
         vf.extra = {{"source", stream.description}, {"frame_rate", stream.frameRate}, {"held", r.held}};
         server->publish(std::move(vf));

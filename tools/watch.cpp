@@ -127,7 +127,7 @@ int runWatch(const WatchOptions &o) {
     qzrad::Camera camera(stream.calibration, w, h);
     stream.setUp(camera);
     qzrad::Session session(camera, setup.session);
-    WatchLines lines(unit);
+    WatchLines lines(unit, w, h);
 
     // Signals: the handlers first, then the threads (publisher) with the
     // signals blocked, so that only this thread takes them.
@@ -153,8 +153,9 @@ int runWatch(const WatchOptions &o) {
         rtsp = openRtsp(o.rtsp, setup, w, h, stream.frameRate);
     }
     qzrad::OutputFile out(o.out.empty() ? "-" : o.out);
-    out.write(lines.provenance(stream.withRecording(qzrad::provenanceOf(camera, unit, "qzrad watch")), stream.description, w, h, stream.frameRate,
-                               setup.session)
+    qzrad::Provenance provenance = stream.withRecording(qzrad::provenanceOf(camera, unit, "qzrad watch"));
+    qzrad::addSetupProvenance(provenance, session.setup(), camera, unit);
+    out.write(lines.provenance(provenance, stream.description, w, h, stream.frameRate, setup.session)
                   .dump() +
               "\n");
     out.flush();

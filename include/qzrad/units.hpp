@@ -21,8 +21,11 @@ constexpr double toCelsius(double v, Unit u) {
 // A temperature difference in degC converted to the unit (no offset).
 constexpr double differenceFromCelsius(double dc, Unit u) { return u == Unit::Fahrenheit ? dc * 1.8 : dc; }
 
-// "degC", "K", "degF".
+// "degC", "K", "degF": the unit in machine-readable names (JSON, CSV
+// columns, TIFF tags).
 const char *unitSymbol(Unit u);
+// "°C", "K", "°F" (UTF-8): the unit as pictures and reports print it.
+const char *unitLabel(Unit u);
 // Parses "C", "degC", "K", "F", "degF" (case-insensitive); throws std::invalid_argument.
 Unit parseUnit(const std::string &text);
 
