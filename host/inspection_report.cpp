@@ -136,7 +136,6 @@ private:
 
         ReportBlock prov;
         prov.kind = ReportBlock::Kind::KeyValues;
-        prov.title = "Provenance";
         for (const ProvenanceField &f : c_.provenance)
             if (f.key != "regions") prov.keyValues.emplace_back(f.key, f.value.text());
         d.blocks.push_back(heading("Provenance"));

@@ -184,6 +184,12 @@ int runWatch(const WatchOptions &o) {
             std::fprintf(stderr, "qzrad: error: %s\n", e.what());
             reason = e.what();
             sourceExit = e.exitCode;
+        } catch (const std::exception &e) {
+            // The input cut inside a frame (its writer killed) or a failed
+            // read: the same, with the exit code of a bad file.
+            std::fprintf(stderr, "qzrad: error: %s\n", e.what());
+            reason = e.what();
+            sourceExit = 1;
         }
         if (!more) {
             if (StopSignals::requested()) reason = StopSignals::name();
