@@ -207,6 +207,9 @@ int runView(const ViewCommandOptions &o) {
             alarms.push_back({{"name", rule.name}, {"text", rule.text}, {"active", on}});
         }
         vf.alarms = alarms;
+        qzrad::Provenance provenance = stream.withRecording(qzrad::provenanceOf(camera, unit, "qzrad view"));
+        qzrad::addSetupProvenance(provenance, session.setup(), camera, unit);
+        vf.provenance = std::make_shared<const qzrad::Provenance>(std::move(provenance));
         json regions = json::array();
         for (const qzrad::RegionStats &s : r.regions.regions) regions.push_back(json::parse(qzrad::toJson(s, unit)));
         vf.regions = regions;

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qzrad/provenance.hpp"
 #include "qzrad/units.hpp"
 
 namespace qzrad::view {
@@ -97,6 +98,8 @@ struct ViewFrame {
     nlohmann::json regions = nlohmann::json::object();
     // Anything else the producer wants the page to show (source, fps, ...).
     nlohmann::json extra = nlohmann::json::object();
+    // The run's provenance (camera, calibration, regions), for the downloads.
+    std::shared_ptr<const Provenance> provenance;
 };
 
 // Regions the page defines, already checked against the frame size:
