@@ -18,4 +18,5 @@ PYBIND11_MODULE(_qzrad, m) {
     qzpy::bindUncertainty(m);
     qzpy::bindRecording(m);
     qzpy::bindSource(m);
+    qzpy::bindOutputs(m);
 }
