@@ -104,7 +104,7 @@ std::string pdfOf(const detail::Picture &P, const Provenance &text) {
             std::string keywords;
             for (const ProvenanceField &f : text) {
                 const std::string value = f.value.text();
-                if (f.key == "Software") cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATOR, value.c_str());
+                if (f.key == "Software" || f.key == "software") cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATOR, value.c_str());
                 keywords += (keywords.empty() ? "" : "; ") + f.key + "=" + value;
             }
             cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, "qzrad thermal image");

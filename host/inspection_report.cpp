@@ -62,7 +62,10 @@ public:
         for (const AlarmEvent &e : r.events) events_.push_back(e);
         lastMap_ = *f.mapC;
         lastSpots_ = f.spots ? *f.spots : std::vector<Reading>{};
-        if (!r.held) lastStats_ = r.regions;
+        if (!r.held) {
+            lastStats_ = r.regions;
+            statsFrame_ = r.frame;
+        }
         lastUncertainty_ = f.regions ? *f.regions : std::vector<RegionUncertainty>{};
         lastFrame_ = r.frame;
         lastRange_ = f.rangeIndex;
@@ -168,7 +171,7 @@ private:
         std::vector<std::string> cols = {"region", "value", "min", "max", "mean", "std", "median"};
         for (const PercentileValue &p : st.front().percentiles) cols.push_back("p" + formatValue(p.p, p.p == std::floor(p.p) ? 0 : 1));
         cols.push_back("above range");
-        ReportBlock stats = table("Statistics of frame " + std::to_string(lastFrame_) + " (" + label + ")", cols, {});
+        ReportBlock stats = table("Statistics of frame " + std::to_string(statsFrame_) + " (" + label + ")", cols, {});
         stats.table.numeric.assign(cols.size(), true);
         stats.table.numeric[0] = false;
         for (const RegionStats &s : st) {
@@ -188,7 +191,9 @@ private:
 
         if (st.size() >= 2) {
             // Each pair of regions' main values (the first named minus the second).
-            ReportBlock diff = table("Differences of the main values (" + label + ")", {"regions", "difference"}, {false, true});
+            // A difference has no offset: kelvin, or degF's size.
+            const std::string diffUnit = u == Unit::Fahrenheit ? label : "K";
+            ReportBlock diff = table("Differences of the main values (" + diffUnit + ")", {"regions", "difference"}, {false, true});
             for (size_t i = 0; i < st.size(); ++i)
                 for (size_t j = i + 1; j < st.size(); ++j)
                     diff.table.rows.push_back({st[i].name + " - " + st[j].name,
@@ -281,7 +286,7 @@ private:
     std::vector<Reading> lastSpots_;
     FrameStats lastStats_;
     std::vector<RegionUncertainty> lastUncertainty_;
-    uint64_t lastFrame_ = 0, frames_ = 0;
+    uint64_t lastFrame_ = 0, statsFrame_ = 0, frames_ = 0;
     int lastRange_ = 0;
 };
 
