@@ -113,6 +113,8 @@ void commitOutputs(qzrad::Outputs &outputs, const qzrad::RunEnd &end) {
         outputs.commit(end);
     } catch (const qzrad::FileError &e) {
         throw ToolError(e.what());
+    } catch (const std::invalid_argument &e) {
+        throw ToolError(e.what());
     }
 }
 
