@@ -55,11 +55,26 @@ public:
     void frame(const FrameOutput &f) override {
         const FrameResult &r = *f.result;
         const double x = std::isfinite(r.timeS) ? r.timeS : static_cast<double>(r.frame);
-        for (size_t i = 0; i < series_.size(); ++i) {
-            series_[i].x.push_back(x);
-            series_[i].y.push_back(i < r.regions.regions.size() ? fromCelsius(r.regions.regions[i].valueC, c_.unit) : NAN);
+        // The plot keeps every stride_-th frame: a long run halves its points
+        // (and doubles the stride) whenever they reach kPlotPoints.
+        if (frames_ % stride_ == 0) {
+            for (size_t i = 0; i < series_.size(); ++i) {
+                series_[i].x.push_back(x);
+                series_[i].y.push_back(i < r.regions.regions.size() ? fromCelsius(r.regions.regions[i].valueC, c_.unit) : NAN);
+            }
+            if (!series_.empty() && series_[0].x.size() >= kPlotPoints) {
+                for (ReportSeries &sr : series_) {
+                    for (size_t k = 0; 2 * k < sr.x.size(); ++k) sr.x[k] = sr.x[2 * k], sr.y[k] = sr.y[2 * k];
+                    sr.x.resize((sr.x.size() + 1) / 2);
+                    sr.y.resize(sr.x.size());
+                }
+                stride_ *= 2;
+            }
         }
-        for (const AlarmEvent &e : r.events) events_.push_back(e);
+        for (const AlarmEvent &e : r.events) {
+            if (events_.size() < kEventRows) events_.push_back(e);
+            ++eventCount_;
+        }
         lastMap_ = *f.mapC;
         lastSpots_ = f.spots ? *f.spots : std::vector<Reading>{};
         if (!r.held) {
@@ -231,6 +246,9 @@ private:
         }
         ReportBlock t = table("Alarm events", {"frame", "time (s)", "rule", "event", "value", "threshold"},
                               {true, true, false, false, true, true});
+        if (eventCount_ > events_.size())
+            d.blocks.push_back(paragraph("The first " + std::to_string(events_.size()) + " of " + std::to_string(eventCount_) +
+                                         " alarm events (the JSON summary and the events file hold every one)."));
         for (const AlarmEvent &e : events_) {
             auto conv = [&](double c) { return e.difference || e.rate ? differenceFromCelsius(c, u) : fromCelsius(c, u); };
             t.table.rows.push_back({std::to_string(e.frame), fixed(e.timeS), e.rule, alarmEventKindName(e.kind), fixed(conv(e.value)),
@@ -244,7 +262,8 @@ private:
         const Unit u = c_.unit;
         ReportBlock p;
         p.kind = ReportBlock::Kind::Plot;
-        p.title = "Each region's main value over the sequence";
+        p.title = "Each region's main value over the sequence" +
+                  (stride_ > 1 ? " (one point every " + std::to_string(stride_) + " frames)" : std::string());
         const bool timed = c_.setup.frameRate > 0;
         p.plot.xLabel = timed ? "time (s)" : "frame";
         p.plot.yLabel = "temperature (" + std::string(unitLabel(u)) + ")";
@@ -280,7 +299,9 @@ private:
     const ReportOptions o_;
     const OutputContext c_;
     OutputFile file_;
+    static constexpr size_t kPlotPoints = 4096, kEventRows = 500;
     std::vector<ReportSeries> series_;
+    uint64_t stride_ = 1, eventCount_ = 0;
     std::vector<AlarmEvent> events_;
     std::vector<float> lastMap_;
     std::vector<Reading> lastSpots_;

@@ -2,6 +2,7 @@
 // plain column names and its rows (a held frame's region columns empty, as
 // many as the header has), the JSON summary spooled frame by frame, the
 // interrupted run's marks, and outputs discarded without a trace.
+#include "qzrad/alarms.hpp"
 #include "qzrad/outputs.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -196,6 +198,36 @@ TEST_F(Outputs, OutputsNotCommittedLeaveNothingBehind) {
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(qzrad::numberedPath("dir.v/out.png", 12), "dir.v/out-00012.png");
     EXPECT_EQ(qzrad::numberedPath("dir.v/out", 3), "dir.v/out-00003");
+}
+
+TEST_F(Outputs, ALongRunsReportStaysBounded) {
+    // 10000 frames with an alarm event each: the plot thins to every 4th
+    // frame, the event table keeps the first 500 and says how many there were.
+    c_.setup.rules = {qzrad::parseRule("face.mean > 30")};
+    {
+        qzrad::Outputs out;
+        qzrad::ReportOptions ro;
+        ro.title = "Long run";
+        out.add(qzrad::openReport(path("r.pdf"), ro, c_));
+        const qzrad::FrameResult base = result(1);
+        for (uint64_t f = 0; f < 10000; ++f) {
+            qzrad::FrameResult r = base;
+            r.frame = f;
+            r.events[0].frame = f;
+            qzrad::FrameOutput fo;
+            fo.result = &r;
+            fo.mapC = &map_;
+            out.frame(fo);
+        }
+        qzrad::RunEnd end;
+        end.frames = 10000;
+        out.commit(end);
+    }
+    ASSERT_EQ(std::system(("pdftotext '" + path("r.pdf") + "' '" + path("r.txt") + "'").c_str()), 0);
+    const std::string text = slurp(path("r.txt"));
+    EXPECT_NE(text.find("Long run"), std::string::npos);
+    EXPECT_NE(text.find("one point every 4 frames"), std::string::npos);
+    EXPECT_NE(text.find("The first 500 of 10000 alarm events"), std::string::npos);
 }
 
 } // namespace
