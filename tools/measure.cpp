@@ -1,20 +1,17 @@
-// qzrad measure: raw frames from a file or standard input through the
-// measurement session, with spots, regions, isotherms and alarm rules;
-// console lines, CSV, JSON, alarm events as JSON lines, false-colour PNGs
-// and float TIFF pages (with an uncertainty page on request). Outputs are
-// checked writable before the first frame and written whole at the end or
-// not at all.
+// qzrad measure (and qzrad report, the same run with a PDF report): raw
+// frames from a file or standard input through the measurement session,
+// with spots, regions, isotherms and alarm rules; console lines and the host
+// library's outputs (CSV, JSON, alarm events as JSON lines, pictures, float
+// TIFF pages, the report). Outputs are checked writable before the first
+// frame and written whole at the end or not at all; a stop signal commits
+// the frames measured so far, marked interrupted.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <string_view>
 #include <vector>
 
 #include "cli_checks.h"
