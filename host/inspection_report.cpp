@@ -76,6 +76,7 @@ public:
             ++eventCount_;
         }
         lastMap_ = *f.mapC;
+        lastWhole_ = r.whole;
         lastSpots_ = f.spots ? *f.spots : std::vector<Reading>{};
         if (!r.held) {
             lastStats_ = r.regions;
@@ -136,6 +137,14 @@ private:
             ro.caption = pictureCaption(lastFrame_, c_, lastRange_);
             pic.picture.options = std::move(ro);
             d.blocks.push_back(std::move(pic));
+        }
+        if (frames_ > 0) {
+            ReportBlock t = table("Whole frame " + std::to_string(lastFrame_) + " (" + label + ")",
+                                  {"min", "max", "mean", "pixels below range", "pixels above range"}, {true, true, true, true, true});
+            t.table.rows.push_back({fixed(fromCelsius(lastWhole_.minC, u)), fixed(fromCelsius(lastWhole_.maxC, u)),
+                                    fixed(fromCelsius(lastWhole_.meanC, u)), std::to_string(lastWhole_.belowRange),
+                                    std::to_string(lastWhole_.aboveRange)});
+            d.blocks.push_back(std::move(t));
         }
         if (!lastSpots_.empty()) {
             ReportBlock t = table("Spots (frame " + std::to_string(lastFrame_) + ")", {"spot", "x", "y", "temperature (" + label + ")", "status"},
@@ -305,6 +314,7 @@ private:
     std::vector<AlarmEvent> events_;
     std::vector<float> lastMap_;
     std::vector<Reading> lastSpots_;
+    FrameSummary lastWhole_;
     FrameStats lastStats_;
     std::vector<RegionUncertainty> lastUncertainty_;
     uint64_t lastFrame_ = 0, statsFrame_ = 0, frames_ = 0;

@@ -69,8 +69,10 @@ TEST_F(Report, TheRegionExampleReadsBackWithTheValuesOfItsJson) {
     EXPECT_EQ(s.at("command"), "report");
     EXPECT_EQ(s.at("interrupted"), false);
 
-    // Every region with its last frame's values as the JSON has them.
+    // The whole frame and every region with the last frame's values as the
+    // JSON has them.
     const json &last = s.at("frame_stats").back();
+    for (const char *stat : {"min", "max", "mean"}) EXPECT_NE(text.find(fixed2(last.at(stat).get<double>())), std::string::npos) << stat;
     ASSERT_EQ(last.at("regions").size(), 4u);
     for (const json &reg : last.at("regions")) {
         const std::string name = reg.at("name");
