@@ -104,7 +104,10 @@ TEST_F(Report, TheRegionExampleReadsBackWithTheValuesOfItsJson) {
     EXPECT_NE(text.find(s.at("provenance").at("calibration_model").get<std::string>()), std::string::npos);
     EXPECT_NE(text.find("calibration:"), std::string::npos) << "the leading contribution";
     // The CSV beside it has the same run.
-    EXPECT_NE(slurp(path("r.csv")).find("# calibration_sha256: " + sha + "\n"), std::string::npos);
+    const std::string csv = slurp(path("r.csv"));
+    EXPECT_NE(csv.find("# calibration_sha256: " + sha + "\n"), std::string::npos);
+    EXPECT_NE(csv.find(",face_p95_degC,"), std::string::npos);
+    EXPECT_NE(csv.find(",mug_mean_uncertainty_K,mug_leading_contribution,"), std::string::npos);
 
     // Rendered, the pages show the image: the face (about 40 x 44 sensor
     // pixels) drawn in the isotherm's red.
