@@ -8,6 +8,7 @@
 
 #include <png.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
@@ -100,7 +101,14 @@ TEST_F(Report, TheRegionExampleReadsBackWithTheValuesOfItsJson) {
     EXPECT_NE(text.find(fixed2(faceMinusMug)), std::string::npos);
     const std::string sha = s.at("provenance").at("calibration_sha256");
     ASSERT_EQ(sha.size(), 64u);
-    EXPECT_NE(text.find(sha), std::string::npos);
+    // A layout may break the long hash across lines: it is looked for in the
+    // text without white space, and in the PDF's metadata.
+    std::string compact;
+    for (char ch : text)
+        if (!std::isspace(static_cast<unsigned char>(ch))) compact += ch;
+    EXPECT_NE(compact.find(sha), std::string::npos);
+    ASSERT_EQ(std::system(("pdfinfo '" + path("r.pdf") + "' > '" + path("info.txt") + "'").c_str()), 0);
+    EXPECT_NE(slurp(path("info.txt")).find(sha), std::string::npos);
     EXPECT_NE(text.find(s.at("provenance").at("calibration_model").get<std::string>()), std::string::npos);
     EXPECT_NE(text.find("calibration:"), std::string::npos) << "the leading contribution";
     // The CSV beside it has the same run.
