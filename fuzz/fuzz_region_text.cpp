@@ -67,14 +67,14 @@ void run(std::vector<qzrad::Region> regions, std::vector<qzrad::AlarmRule> rules
         };
         qzrad::FrameStats stats = set.measure(f, kTimes[f], viewFor, options);
         if (stats.regions.size() != set.size()) std::abort();
-        for (const auto &r : stats.regions) toJson(r, unit).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        for (const auto &r : stats.regions) (void)toJson(r, unit);  // throws on text that is not UTF-8
         for (const auto &rule : engine.rules()) {
             try {
                 qzrad::evaluate(rule.quantity, stats);
             } catch (const std::invalid_argument &) {
             }
         }
-        for (const auto &e : engine.feed(stats)) toJson(e, unit).dump();
+        for (const auto &e : engine.feed(stats)) (void)toJson(e, unit);
     }
 }
 

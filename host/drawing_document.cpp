@@ -74,7 +74,7 @@ std::string svgOf(const detail::Picture &P, const Provenance &text) {
     std::string tail;
     if (!text.empty()) {
         tail += "<desc>";
-        for (const ProvenanceField &f : text) tail += xmlEscaped(f.key) + ": " + xmlEscaped(f.value) + "\n";
+        for (const ProvenanceField &f : text) tail += xmlEscaped(f.key) + ": " + xmlEscaped(f.value.text()) + "\n";
         tail += "</desc>\n";
     }
     tail += "<g font-family=\"DejaVu Sans\">\n";
@@ -103,8 +103,9 @@ std::string pdfOf(const detail::Picture &P, const Provenance &text) {
         [&](cairo_surface_t *s) {
             std::string keywords;
             for (const ProvenanceField &f : text) {
-                if (f.key == "Software") cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATOR, f.value.c_str());
-                keywords += (keywords.empty() ? "" : "; ") + f.key + "=" + f.value;
+                const std::string value = f.value.text();
+                if (f.key == "Software" || f.key == "software") cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATOR, value.c_str());
+                keywords += (keywords.empty() ? "" : "; ") + f.key + "=" + value;
             }
             cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, "qzrad thermal image");
             if (!keywords.empty()) cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_KEYWORDS, keywords.c_str());

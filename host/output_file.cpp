@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 
 namespace qzrad {
 
@@ -200,32 +199,6 @@ void checkWritable(const std::string &path) {
     if (fd < 0) throw FileError("cannot write " + path + ": " + reason(errno));
     close(fd);
     unlink(temp.c_str());
-}
-
-std::string provenanceJson(const Provenance &fields) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    for (const ProvenanceField &f : fields) {
-        if (j.contains(f.key)) throw std::invalid_argument("provenance key '" + f.key + "' given twice");
-        j[f.key] = f.value;
-    }
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::string provenanceComments(const Provenance &fields, std::string_view prefix) {
-    std::string out;
-    for (const ProvenanceField &f : fields) {
-        out.append(prefix).append(f.key).append(": ");
-        for (char c : f.value) {
-            if (c == '\n')
-                out += "\\n";
-            else if (c == '\r')
-                out += "\\r";
-            else
-                out += c;
-        }
-        out += '\n';
-    }
-    return out;
 }
 
 } // namespace qzrad

@@ -114,13 +114,15 @@ std::vector<uint8_t> encodePng(const RgbImage &image, const Provenance &text, co
     }
     // Plain text chunks where the value is ASCII, international (UTF-8) ones
     // otherwise.
+    std::vector<std::string> values;
+    for (const ProvenanceField &f : text) values.push_back(f.value.text());
     std::vector<png_text> texts(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         std::memset(&texts[i], 0, sizeof texts[i]);
-        texts[i].compression = isAscii(text[i].value) ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
+        texts[i].compression = isAscii(values[i]) ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
         texts[i].key = const_cast<char *>(text[i].key.c_str());
-        texts[i].text = const_cast<char *>(text[i].value.c_str());
-        texts[i].text_length = text[i].value.size();
+        texts[i].text = const_cast<char *>(values[i].c_str());
+        texts[i].text_length = values[i].size();
     }
     const std::vector<uint8_t> idat = imageData(image);
     std::vector<uint8_t> bytes;

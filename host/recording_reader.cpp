@@ -266,10 +266,7 @@ void Recording::Impl::load() {
     const std::string prov = text(NC_GLOBAL, "provenance", false);
     if (!prov.empty()) {
         try {
-            const nlohmann::ordered_json pj = nlohmann::ordered_json::parse(prov);
-            if (!pj.is_object()) throw std::invalid_argument("not a JSON object");
-            for (const auto &[k, v] : pj.items())
-                s.provenance.push_back({k, v.is_string() ? v.get<std::string>() : v.dump()});
+            s.provenance = provenanceFromJson(prov);
         } catch (const std::exception &e) {
             refuse(std::string("attribute provenance: ") + e.what());
         }

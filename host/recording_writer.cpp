@@ -254,9 +254,7 @@ void RecordingWriter::Impl::create() {
     text(NC_GLOBAL, "measurement_setup", s.measurementSetup.empty() ? std::string("[]") : s.measurementSetup);
     text(NC_GLOBAL, "percentiles", nlohmann::json(s.percentiles).dump());
     text(NC_GLOBAL, "unit", s.unit);
-    nlohmann::ordered_json prov = nlohmann::ordered_json::object();
-    for (const ProvenanceField &f : s.provenance) prov[f.key] = f.value;
-    text(NC_GLOBAL, "provenance", prov.dump());
+    text(NC_GLOBAL, "provenance", provenanceJson(s.provenance));
     text(NC_GLOBAL, "recording_state", "open");
     call("create", [&] { return nc_enddef(ncid); });
 

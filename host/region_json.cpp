@@ -2,17 +2,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
-#include "qzrad/alarms.hpp"
-#include "qzrad/regions.hpp"
+#include "json_values.hpp"
 
 namespace qzrad {
 
-namespace {
+namespace json_values {
 
-// NaN (a quantity that is not known) is written as null.
-nlohmann::json number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+namespace {
 
 std::string percentileKey(double p) {
     char buf[32];
@@ -22,9 +18,9 @@ std::string percentileKey(double p) {
 
 } // namespace
 
-nlohmann::json toJson(const RegionStats &s, Unit unit) {
+json of(const RegionStats &s, Unit unit) {
     auto t = [unit](double c) { return number(fromCelsius(c, unit)); };
-    nlohmann::json j = {
+    json j = {
         {"name", s.name},
         {"kind", regionKindName(s.kind)},
         {"count", s.count},
@@ -40,21 +36,21 @@ nlohmann::json toJson(const RegionStats &s, Unit unit) {
         {"below_range", number(s.belowRange)},
         {"above_range", number(s.aboveRange)},
     };
-    nlohmann::json ps = nlohmann::json::object();
+    json ps = json::object();
     for (const PercentileValue &p : s.percentiles) ps[percentileKey(p.p)] = t(p.valueC);
     j["percentiles"] = ps;
-    nlohmann::json iso = nlohmann::json::array();
+    json iso = json::array();
     for (double f : s.isothermFractions) iso.push_back(f);
     j["isotherms"] = iso;
     if (s.kind == RegionKind::Line) {
-        nlohmann::json prof = nlohmann::json::array();
+        json prof = json::array();
         for (float c : s.profileC) prof.push_back(t(c));
         j["profile"] = prof;
     }
     return j;
 }
 
-nlohmann::json toJson(const AlarmEvent &e, Unit unit) {
+json of(const AlarmEvent &e, Unit unit) {
     auto conv = [&](double c) { return number(e.difference ? differenceFromCelsius(c, unit) : fromCelsius(c, unit)); };
     return {
         {"event", alarmEventKindName(e.kind)},
@@ -69,5 +65,10 @@ nlohmann::json toJson(const AlarmEvent &e, Unit unit) {
         {"time_s", e.timeS},
     };
 }
+
+} // namespace json_values
+
+std::string toJson(const RegionStats &stats, Unit unit) { return json_values::of(stats, unit).dump(); }
+std::string toJson(const AlarmEvent &event, Unit unit) { return json_values::of(event, unit).dump(); }
 
 } // namespace qzrad

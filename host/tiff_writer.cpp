@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "json_values.hpp"
 #include <tiffio.h>
 
 namespace qzrad {
@@ -152,8 +152,7 @@ void FloatTiffWriter::writeFrame(const float *temperatureC, const std::vector<Ti
 
     const std::string software = "qzrad " + (s.options.version.empty() ? std::string(hostVersion()) : s.options.version);
     const char *unit = unitSymbol(s.options.unit);
-    nlohmann::ordered_json prov = nlohmann::ordered_json::object();
-    for (const ProvenanceField &f : s.options.provenance) prov[f.key] = f.value;
+    const nlohmann::ordered_json prov = json_values::of(s.options.provenance);
     std::vector<float> row(static_cast<size_t>(s.width));
     for (const TiffPage &p : pages) {
         TIFF *tif = s.tif;
@@ -161,7 +160,11 @@ void FloatTiffWriter::writeFrame(const float *temperatureC, const std::vector<Ti
         d["frame"] = s.frames;
         d["page"] = p.name;
         d["quantity"] = quantityName(p.quantity);
-        d["unit"] = p.quantity == PageQuantity::Plain ? "" : unit;
+        // A difference (an uncertainty) has no offset: kelvin, or degF's size.
+        d["unit"] = p.quantity == PageQuantity::Plain                   ? ""
+                    : p.quantity == PageQuantity::Temperature           ? unit
+                    : s.options.unit == Unit::Fahrenheit                ? "degF"
+                                                                        : "K";
         d["provenance"] = prov;
         const std::string description = d.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         const bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width)) &&

@@ -1,20 +1,14 @@
 // JSON of the uncertainty inputs, budgets and region uncertainties.
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
-#include "qzrad/uncertainty.hpp"
+#include "json_values.hpp"
 
 namespace qzrad {
 
-namespace {
+namespace json_values {
 
-nlohmann::json number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
-
-} // namespace
-
-nlohmann::json toJson(const UncertaintyInputs &in) {
-    nlohmann::json cal;
+json of(const UncertaintyInputs &in) {
+    json cal;
     if (in.calibration.of)
         cal = "function";
     else
@@ -32,9 +26,9 @@ nlohmann::json toJson(const UncertaintyInputs &in) {
     };
 }
 
-nlohmann::json toJson(const Budget &b, double k, Unit unit) {
+json of(const Budget &b, double k, Unit unit) {
     auto d = [unit](double v) { return number(differenceFromCelsius(v, unit)); };
-    nlohmann::json contributions = nlohmann::json::object();
+    json contributions = json::object();
     for (int i = 0; i < kInputCount; ++i) {
         const Input in = static_cast<Input>(i);
         contributions[inputKey(in)] = {{"value", d(b.contribution(in))}, {"share", number(b.share(in))}};
@@ -47,14 +41,14 @@ nlohmann::json toJson(const Budget &b, double k, Unit unit) {
         {"k", k},
         {"standard_uncertainty", d(b.standardK)},
         {"expanded_uncertainty", d(b.expandedK(k))},
-        {"leading", known ? nlohmann::json(inputKey(b.leading())) : nlohmann::json(nullptr)},
-        {"leading_share", known ? number(b.share(b.leading())) : nlohmann::json(nullptr)},
+        {"leading", known ? json(inputKey(b.leading())) : json(nullptr)},
+        {"leading_share", known ? number(b.share(b.leading())) : json(nullptr)},
         {"contributions", contributions},
     };
 }
 
-nlohmann::json toJson(const RegionUncertainty &r, int width, double k, Unit unit) {
-    nlohmann::json max = toJson(r.max, k, unit), min = toJson(r.min, k, unit);
+json of(const RegionUncertainty &r, int width, double k, Unit unit) {
+    json max = of(r.max, k, unit), min = of(r.min, k, unit);
     if (width > 0) {
         max["at"] = {r.maxIndex % static_cast<uint32_t>(width), r.maxIndex / static_cast<uint32_t>(width)};
         min["at"] = {r.minIndex % static_cast<uint32_t>(width), r.minIndex / static_cast<uint32_t>(width)};
@@ -62,10 +56,18 @@ nlohmann::json toJson(const RegionUncertainty &r, int width, double k, Unit unit
     return {
         {"pixels", r.pixels},
         {"in_range", r.inRange},
-        {"mean", toJson(r.mean, k, unit)},
+        {"mean", of(r.mean, k, unit)},
         {"max", max},
         {"min", min},
     };
+}
+
+} // namespace json_values
+
+std::string toJson(const UncertaintyInputs &inputs) { return json_values::of(inputs).dump(); }
+std::string toJson(const Budget &budget, double k, Unit unit) { return json_values::of(budget, k, unit).dump(); }
+std::string toJson(const RegionUncertainty &region, int width, double k, Unit unit) {
+    return json_values::of(region, width, k, unit).dump();
 }
 
 } // namespace qzrad

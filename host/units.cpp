@@ -6,6 +6,14 @@
 
 namespace qzrad {
 
+const char *unitLabel(Unit u) {
+    switch (u) {
+    case Unit::Kelvin: return "K";
+    case Unit::Fahrenheit: return "\xC2\xB0" "F";
+    default: return "\xC2\xB0" "C";
+    }
+}
+
 const char *unitSymbol(Unit u) {
     switch (u) {
     case Unit::Kelvin: return "K";

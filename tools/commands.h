@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ struct MeasureOptions {
     std::string span;          // "MIN,MAX" in the unit; empty: automatic
     UncertaintyOptions uncertainty;
     bool progress = true;
+    std::string reportPath, reportTitle;  // qzrad report: the PDF and its title
 };
 
 struct SimulateOptions {
@@ -87,6 +89,10 @@ int runSimulate(const SimulateOptions &o);
 // chosen, `run` is set to what runs it.
 CLI::App *addDemoCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run);
+// measure's inputs, options and outputs on a command (measure, report); the
+// function returned completes the options once the command line is parsed.
+std::function<void()> addMeasureOptions(CLI::App *command, const std::shared_ptr<MeasureOptions> &o);
+CLI::App *addReportCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addInfoCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addSimulateCommand(CLI::App &app, std::function<int()> &run);
 // Recordings: record.cpp and convert.cpp.

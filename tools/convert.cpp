@@ -84,10 +84,11 @@ int runConvert(const ConvertOptions &o) {
     const int w = stream.width, h = stream.height;
     // Regions, isotherms and rules given are checked before the first frame
     // (a recording written here keeps them).
-    (void)streamSetup(o.setup, stream);
+    const Setup setup = streamSetup(o.setup, stream);
     qzrad::Camera camera(stream.calibration, w, h);
     stream.setUp(camera);
-    const qzrad::Provenance provenance = stream.withRecording(qzrad::provenanceOf(camera, qzrad::Unit::Celsius, "qzrad convert"));
+    qzrad::Provenance provenance = stream.withRecording(qzrad::provenanceOf(camera, qzrad::Unit::Celsius, "qzrad convert"));
+    qzrad::addSetupProvenance(provenance, setup.session, camera, qzrad::Unit::Celsius);
     const std::optional<uint64_t> size = stream.source->size();
     uint64_t count = size ? *size : 0;
     if (o.framesLimit && (!size || o.framesLimit < count)) count = o.framesLimit;

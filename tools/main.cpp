@@ -26,6 +26,7 @@ int runTool(int argc, char **argv) {
     const std::vector<CLI::App *> commands = {
         qztool::addDemoCommand(app, run),
         qztool::addMeasureCommand(app, run),
+        qztool::addReportCommand(app, run),
         qztool::addInfoCommand(app, run),
         qztool::addSimulateCommand(app, run),
         qztool::addWatchCommand(app, run),

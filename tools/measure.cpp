@@ -1,29 +1,25 @@
-// qzrad measure: raw frames from a file or standard input through the
-// measurement session, with spots, regions, isotherms and alarm rules;
-// console lines, CSV, JSON, alarm events as JSON lines, false-colour PNGs
-// and float TIFF pages (with an uncertainty page on request). Outputs are
-// checked writable before the first frame and written whole at the end or
-// not at all.
+// qzrad measure (and qzrad report, the same run with a PDF report): raw
+// frames from a file or standard input through the measurement session,
+// with spots, regions, isotherms and alarm rules; console lines and the host
+// library's outputs (CSV, JSON, alarm events as JSON lines, pictures, float
+// TIFF pages, the report). Outputs are checked writable before the first
+// frame and written whole at the end or not at all; a stop signal commits
+// the frames measured so far, marked interrupted.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli_checks.h"
 #include "qzrad/counted.hpp"
 #include "qzrad/frame_source.hpp"
 #include "qzrad/image.hpp"
 #include "qzrad/output_file.hpp"
+#include "qzrad/outputs.hpp"
 #include "qzrad/provenance.hpp"
 #include "qzrad/session.hpp"
 #include "qzrad/source_factory.hpp"
@@ -31,6 +27,7 @@
 #include "qzrad/recording.hpp"
 #include "region_overlay.h"
 #include "setup_options.h"
+#include "signals.h"
 #include "stream_source.h"
 #include "tool_common.h"
 
@@ -38,12 +35,8 @@ namespace qztool {
 
 namespace {
 
-using json = nlohmann::json;
-
 // A number in the output unit (a difference without the offset).
 double inUnit(double c, qzrad::Unit u) { return qzrad::fromCelsius(c, u); }
-
-json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
 const char *statusText(qzrad::RangeStatus s) {
     switch (s) {
@@ -53,86 +46,6 @@ const char *statusText(qzrad::RangeStatus s) {
     default: return "";
     }
 }
-
-// "out.png" -> "out-00012.png" for the frames of --png-every.
-std::string framePath(const std::string &path, uint64_t frame) {
-    const size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
-    char idx[24];
-    std::snprintf(idx, sizeof idx, "-%05llu", static_cast<unsigned long long>(frame));
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + idx;
-    return path.substr(0, dot) + idx + path.substr(dot);
-}
-
-std::string csvNumber(double v) {
-    if (!std::isfinite(v)) return "";
-    char b[32];
-    std::snprintf(b, sizeof b, "%.4f", v);
-    return b;
-}
-
-// The per-frame entries of the JSON summary on their way out: each frame's
-// entry is written to an unnamed temporary file as it is made, and spliced
-// into the summary (dumped with one space of indent, the entries at depth
-// two) where the placeholder stands when the summary is written.
-class FrameSpool {
-public:
-    static constexpr const char *kPlaceholder = "\x01frame_stats\x01";
-
-    FrameSpool() = default;
-    FrameSpool(const FrameSpool &) = delete;
-    FrameSpool &operator=(const FrameSpool &) = delete;
-    ~FrameSpool() {
-        if (file_) std::fclose(file_);
-    }
-
-    void open() {
-        file_ = std::tmpfile();
-        if (!file_) throw ToolError(std::string("cannot make a temporary file for the JSON summary: ") + std::strerror(errno));
-    }
-
-    void add(const json &entry) {
-        std::string text = entries_ ? ",\n  " : "\n  ";
-        const std::string dumped = entry.dump(1);
-        text.reserve(text.size() + dumped.size() + dumped.size() / 16);
-        for (char c : dumped) {
-            text += c;
-            if (c == '\n') text += "  ";
-        }
-        put(text.data(), text.size());
-        ++entries_;
-    }
-
-    // The summary's text with the entries in place of the placeholder.
-    void writeInto(qzrad::OutputFile &out, const std::string &summary) {
-        const std::string mark = json(kPlaceholder).dump();
-        const size_t at = summary.find(mark);
-        if (at == std::string::npos) throw std::logic_error("the JSON summary lost its frame entries");
-        out.write(std::string_view(summary).substr(0, at));
-        if (entries_ == 0) {
-            out.write("[]");
-        } else {
-            out.write("[");
-            if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) fail();
-            std::vector<char> buf(1 << 16);
-            size_t got;
-            while ((got = std::fread(buf.data(), 1, buf.size(), file_)) > 0) out.write(buf.data(), got);
-            if (std::ferror(file_)) fail();
-            out.write("\n ]");
-        }
-        out.write(std::string_view(summary).substr(at + mark.size()));
-    }
-
-private:
-    void put(const char *data, size_t n) {
-        if (std::fwrite(data, 1, n, file_) != n) fail();
-    }
-    [[noreturn]] static void fail() {
-        throw ToolError(std::string("temporary file of the JSON summary: ") + std::strerror(errno));
-    }
-
-    std::FILE *file_ = nullptr;
-    uint64_t entries_ = 0;
-};
 
 // What `measure --recording` takes from the recording: the frame size,
 // calibration, object parameters, frame rate and setup unless the command
@@ -178,6 +91,29 @@ RecordedMeasure fromRecording(MeasureOptions &o) {
     if (!given(o, "--fps")) o.fps = s.frameRate;
     r.ownSetup = given(o, "--roi") || given(o, "--rois") || given(o, "--isotherm") || given(o, "--alarm");
     return r;
+}
+
+// What the report names as the run's inputs.
+std::vector<std::pair<std::string, std::string>> reportInputs(const MeasureOptions &o) {
+    std::vector<std::pair<std::string, std::string>> in;
+    if (!o.recordingPath.empty()) in.emplace_back("recording", o.recordingPath);
+    if (!o.calibPath.empty()) in.emplace_back("calibration", o.calibPath);
+    if (!o.framesPath.empty()) in.emplace_back("frames", o.framesPath == "-" ? std::string("standard input") : o.framesPath);
+    if (!o.live.sourceText.empty()) in.emplace_back("source", o.live.sourceText);
+    in.emplace_back("frame size", std::to_string(o.width) + " x " + std::to_string(o.height));
+    if (o.fps > 0) in.emplace_back("frame rate", qzrad::formatValue(o.fps, 3) + " /s");
+    in.emplace_back("palette", o.palette);
+    return in;
+}
+
+void commitOutputs(qzrad::Outputs &outputs, const qzrad::RunEnd &end) {
+    try {
+        outputs.commit(end);
+    } catch (const qzrad::FileError &e) {
+        throw ToolError(e.what());
+    } catch (const std::invalid_argument &e) {
+        throw ToolError(e.what());
+    }
 }
 
 } // namespace
@@ -226,9 +162,9 @@ int runMeasure(const MeasureOptions &given) {
     if (o.pngEvery > 0 && !picture) throw ToolError("--png-every needs --png, --svg or --pdf FILE (frames are written as FILE-NNNNN.png)");
     if (o.pngFrame >= 0 && !picture) throw ToolError("--frame needs --png, --svg or --pdf FILE");
     if (o.pngEvery > 0 && o.pngFrame >= 0) throw ToolError("--png-every and --frame exclude each other");
-    const std::vector<std::pair<const char *, std::string>> outputs = {
-        {"--png", o.pngPath}, {"--svg", o.svgPath}, {"--pdf", o.pdfPath}, {"--tiff", o.tiffPath}, {"--csv", o.csvPath}, {"--json", o.jsonPath}, {"--events", o.eventsPath}};
-    for (const auto &[option, path] : outputs) {
+    const std::vector<std::pair<const char *, std::string>> outputPaths = {
+        {"--png", o.pngPath}, {"--svg", o.svgPath}, {"--pdf", o.pdfPath}, {"--tiff", o.tiffPath}, {"--csv", o.csvPath}, {"--json", o.jsonPath}, {"--events", o.eventsPath}, {"--out", o.reportPath}};
+    for (const auto &[option, path] : outputPaths) {
         if (path.empty() || path == "-") continue;
         checkOutputPath(option, path);
         try {
@@ -289,98 +225,89 @@ int runMeasure(const MeasureOptions &given) {
         configure(camera, st);
     }
     qzrad::Session session(camera, setup.session);
-    qzrad::Provenance provenance = qzrad::provenanceOf(camera, unit, "qzrad measure");
+    qzrad::OutputContext ctx;
+    ctx.command = o.reportPath.empty() ? "measure" : "report";
+    ctx.provenance = qzrad::provenanceOf(camera, unit, "qzrad " + ctx.command);
     if (recorded.recording) {
         std::string list;
         for (const std::string &opt : recorded.overridden) list += (list.empty() ? "" : ", ") + opt;
-        provenance.push_back({"recording", o.recordingPath});
-        provenance.push_back({"from_command_line", list.empty() ? "none" : list});
+        ctx.provenance.push_back({"recording", o.recordingPath});
+        ctx.provenance.push_back({"from_command_line", list.empty() ? "none" : list});
     }
     std::unique_ptr<qzrad::UncertaintyEstimator> uncertainty = makeUncertainty(o.uncertainty, camera);
+    qzrad::addSetupProvenance(ctx.provenance, session.setup(), camera, unit);
+    ctx.provenance.push_back({"uncertainty", uncertainty != nullptr});
+    ctx.unit = unit;
+    ctx.width = w;
+    ctx.height = h;
+    ctx.setup = session.setup();
+    ctx.percentiles = session.statsOptions().percentiles;
+    for (const auto &[x, y] : pts) ctx.spots.push_back({x, y});
+    ctx.uncertainty = uncertainty != nullptr;
+    ctx.object = object;
+    ctx.ranges = calib.info().ranges;
+    ctx.calibrationWarnings = calib.info().warnings;
     std::vector<qzrad::RegionMask> masks;
     for (const qzrad::Region &r : setup.session.regions) masks.emplace_back(r, w, h);
 
+    qzrad::RenderOptions render;
+    render.palette = o.palette;
+    render.span = span;
+    render.unit = unit;
+    render.isotherms = setup.session.isotherms;
+    for (const qzrad::Region &r : setup.session.regions) render.overlays.push_back(overlayOf(r));
+
+    // The stop signals: the frames measured so far go into the outputs,
+    // marked interrupted.
+    StopSignals signals;
     // Outputs: opened now, committed at the end; a failure on the way leaves
     // none of them behind.
-    std::unique_ptr<qzrad::FloatTiffWriter> tiff;
-    if (!o.tiffPath.empty()) {
-        qzrad::TiffOptions to;
-        to.unit = unit;
-        to.provenance = provenance;
-        tiff = std::make_unique<qzrad::FloatTiffWriter>(o.tiffPath, w, h, to);
-    }
-    std::unique_ptr<qzrad::OutputFile> csv, events;
-    if (!o.csvPath.empty()) csv = std::make_unique<qzrad::OutputFile>(o.csvPath);
-    if (!o.eventsPath.empty()) events = std::make_unique<qzrad::OutputFile>(o.eventsPath);
-    const std::string sym = qzrad::unitSymbol(unit);
-    if (csv) {
-        csv->write(qzrad::provenanceComments(provenance));
-        std::string head = "frame,time_s,min_" + sym + ",max_" + sym + ",mean_" + sym + ",below_range_pixels,above_range_pixels";
-        for (auto &p : pts) head += ",spot_" + std::to_string(p.first) + "_" + std::to_string(p.second) + "_" + sym + ",spot_" +
-                                    std::to_string(p.first) + "_" + std::to_string(p.second) + "_status";
-        for (const qzrad::Region &r : setup.session.regions) {
-            for (const char *s : {"min", "max", "mean", "std", "median"}) head += "," + r.name + "_" + s + "_" + sym;
-            for (double pc : session.statsOptions().percentiles) head += "," + r.name + "_p" + csvNumber(pc) + "_" + sym;
-            for (size_t i = 0; i < setup.session.isotherms.size(); ++i) head += "," + r.name + "_isotherm" + std::to_string(i + 1) + "_fraction";
-            head += "," + r.name + "_below_range_fraction," + r.name + "_above_range_fraction";
-            if (uncertainty) head += "," + r.name + "_mean_uncertainty_K," + r.name + "_leading_contribution";
+    qzrad::Outputs outputs;
+    try {
+        if (!o.tiffPath.empty()) outputs.add(qzrad::openFloatTiff(o.tiffPath, ctx));
+        if (!o.csvPath.empty()) outputs.add(qzrad::openCsvOutput(o.csvPath, ctx));
+        if (!o.eventsPath.empty()) outputs.add(qzrad::openEventLines(o.eventsPath, ctx));
+        if (!o.jsonPath.empty()) outputs.add(qzrad::openJsonSummary(o.jsonPath, ctx));
+        if (picture) {
+            qzrad::PictureOptions po;
+            po.pngPath = o.pngPath;
+            po.svgPath = o.svgPath;
+            po.pdfPath = o.pdfPath;
+            po.every = o.pngEvery;
+            po.frame = o.pngFrame;
+            po.render = render;
+            outputs.add(qzrad::openPictures(po, ctx));
         }
-        csv->write(head + "\n");
+        if (!o.reportPath.empty()) {
+            qzrad::ReportOptions ro;
+            if (!o.reportTitle.empty()) ro.title = o.reportTitle;
+            ro.inputs = reportInputs(o);
+            ro.render = render;
+            outputs.add(qzrad::openReport(o.reportPath, ro, ctx));
+        }
+    } catch (const qzrad::FileError &e) {
+        throw ToolError(e.what());
     }
-
-    json summary = {{"command", "measure"}, {"width", w}, {"height", h}, {"unit", sym}, {"emissivity", o.emissivity},
-                    {"reflected", o.reflected}, {"distance", o.distance}};
-    json prov = json::object();
-    for (const qzrad::ProvenanceField &f : provenance) prov[f.key] = f.value;
-    summary["provenance"] = prov;
-    summary["calibration_warnings"] = calib.info().warnings;
-    // With --json, each frame's entry goes out to a spool file as it is
-    // made and into the summary at the end: memory stays flat over a long
-    // sequence, and without --json no per-frame JSON is built at all.
-    const bool wantJson = !o.jsonPath.empty();
-    FrameSpool spool;
-    if (wantJson) spool.open();
-    json eventList = json::array();
 
     const bool bar = o.progress && count && *count >= 10 && isatty(STDERR_FILENO);
     const bool stdoutTty = isatty(STDOUT_FILENO);
     bool barShown = false;
     std::vector<uint16_t> raw;
     std::vector<qzrad::Reading> spotReadings;
-    std::vector<float> lastMap;
     uint64_t f = 0;
-    auto writePngOf = [&](uint64_t frame) {
-        qzrad::RenderOptions ro;
-        ro.palette = o.palette;
-        ro.span = span;
-        ro.unit = unit;
-        ro.isotherms = setup.session.isotherms;
-        const std::vector<float> &map = camera.temperatureMap();
-        ro.markers = qzrad::extremeMarkers(map.data(), w, h);
-        for (size_t i = 0; i < spotReadings.size(); ++i)
-            ro.markers.push_back({qzrad::Marker::Kind::Spot, spotReadings[i].x, spotReadings[i].y, spotReadings[i].temperatureC,
-                                  "SP" + std::to_string(i + 1)});
-        for (const qzrad::Region &r : setup.session.regions) ro.overlays.push_back(overlayOf(r));
-        const qzrad::CalibrationInfo &ci = calib.info();
-        std::string range = "range " + std::to_string(camera.rangeIndex());
-        for (const qzrad::TemperatureRange &tr : ci.ranges)
-            if (tr.index == camera.rangeIndex())
-                range += " (" + qzrad::formatValue(inUnit(tr.minC, unit), 0) + ".." + qzrad::formatValue(inUnit(tr.maxC, unit), 0) + " " + sym + ")";
-        char cap[160];
-        std::snprintf(cap, sizeof cap, "frame %llu  e=%.2f  refl %.1f %s  %.1f m  %s", static_cast<unsigned long long>(frame),
-                      o.emissivity, inUnit(o.reflected, unit), sym.c_str(), o.distance, range.c_str());
-        ro.caption = cap;
-        if (map.empty() || std::none_of(map.begin(), map.end(), [](float v) { return std::isfinite(v); })) return;
-        // The same picture in each format asked for.
-        const std::pair<const std::string *, qzrad::DrawingFormat> formats[] = {
-            {&o.pngPath, qzrad::DrawingFormat::Png}, {&o.svgPath, qzrad::DrawingFormat::Svg}, {&o.pdfPath, qzrad::DrawingFormat::Pdf}};
-        for (const auto &[file, format] : formats)
-            if (!file->empty())
-                qzrad::writeDrawing(o.pngEvery > 0 ? framePath(*file, frame) : *file, format, map.data(), w, h, ro, provenance);
-    };
+    const std::string sym = qzrad::unitSymbol(unit);
     try {
         for (;; ++f) {
-            if (!withSourceErrors(w, h, [&] { return source->next(raw); })) break;
+            if (StopSignals::requested()) break;
+            bool more = false;
+            try {
+                more = withSourceErrors(w, h, [&] { return source->next(raw); });
+            } catch (const std::exception &) {
+                // A signal can interrupt the read of a pipe: a stop, not an error.
+                if (StopSignals::requested()) break;
+                throw;
+            }
+            if (!more) break;
             pushFrame(session, raw, f);
             const qzrad::FrameResult &r = session.last();
             spotReadings.clear();
@@ -416,65 +343,17 @@ int runMeasure(const MeasureOptions &given) {
             std::fflush(stdout);
 
             // Files.
-            if (wantJson) {
-            json fs = {{"frame", f},
-                       {"time_s", r.timeS},
-                       {"held", r.held},
-                       {"min", number(inUnit(r.whole.minC, unit))},
-                       {"max", number(inUnit(r.whole.maxC, unit))},
-                       {"mean", number(inUnit(r.whole.meanC, unit))},
-                       {"min_at", {r.whole.minAt.x, r.whole.minAt.y}},
-                       {"max_at", {r.whole.maxAt.x, r.whole.maxAt.y}},
-                       {"below_range_pixels", r.whole.belowRange},
-                       {"above_range_pixels", r.whole.aboveRange}};
-            json spots = json::array();
-            for (const qzrad::Reading &p : spotReadings)
-                spots.push_back({{"x", p.x}, {"y", p.y}, {"temp", number(inUnit(p.temperatureC, unit))},
-                                 {"status", qzrad::rangeStatusText(p.status)}});
-            fs["spots"] = spots;
-            json regs = json::array();
-            for (size_t i = 0; i < r.regions.regions.size(); ++i) {
-                json j = qzrad::toJson(r.regions.regions[i], unit);
-                if (!ru.empty()) j["uncertainty"] = qzrad::toJson(ru[i], w, 1.0, unit);
-                regs.push_back(j);
+            if (!outputs.empty()) {
+                qzrad::FrameOutput fo;
+                fo.result = &r;
+                fo.mapC = &camera.temperatureMap();
+                fo.spots = &spotReadings;
+                fo.uncertaintyK = umap;
+                fo.regions = uncertainty ? &ru : nullptr;
+                fo.rangeIndex = camera.rangeIndex();
+                fo.activeAlarms = session.activeAlarms();
+                outputs.frame(fo);
             }
-            fs["regions"] = regs;
-            spool.add(fs);
-            }
-            if (wantJson || events)
-                for (const qzrad::AlarmEvent &e : r.events) {
-                    const json ej = qzrad::toJson(e, unit);
-                    if (wantJson) eventList.push_back(ej);
-                    if (events) events->write(ej.dump() + "\n");
-                }
-            if (events && events->direct()) events->flush();
-            if (csv) {
-                std::string line = std::to_string(f) + "," + csvNumber(r.timeS) + "," + csvNumber(inUnit(r.whole.minC, unit)) + "," +
-                                   csvNumber(inUnit(r.whole.maxC, unit)) + "," + csvNumber(inUnit(r.whole.meanC, unit)) + "," +
-                                   std::to_string(r.whole.belowRange) + "," + std::to_string(r.whole.aboveRange);
-                for (const qzrad::Reading &p : spotReadings)
-                    line += "," + csvNumber(inUnit(p.temperatureC, unit)) + "," + qzrad::rangeStatusText(p.status);
-                for (size_t i = 0; i < r.regions.regions.size(); ++i) {
-                    const qzrad::RegionStats &s = r.regions.regions[i];
-                    for (double v : {s.minC, s.maxC, s.meanC}) line += "," + csvNumber(inUnit(v, unit));
-                    line += "," + csvNumber(qzrad::differenceFromCelsius(s.stdC, unit)) + "," + csvNumber(inUnit(s.medianC, unit));
-                    for (const qzrad::PercentileValue &pv : s.percentiles) line += "," + csvNumber(inUnit(pv.valueC, unit));
-                    for (double fr : s.isothermFractions) line += "," + csvNumber(fr);
-                    line += "," + csvNumber(s.belowRange) + "," + csvNumber(s.aboveRange);
-                    if (!ru.empty()) line += "," + csvNumber(ru[i].mean.standardK) + "," + ru[i].mean.leadingText();
-                }
-                if (r.regions.regions.empty() && !setup.session.regions.empty())
-                    for (size_t i = 0; i < setup.session.regions.size(); ++i) line += std::string(",,,,,") + ",,,";
-                csv->write(line + "\n");
-            }
-            if (tiff) {
-                std::vector<qzrad::TiffPage> extra;
-                if (umap) extra.push_back({"uncertainty (k=1)", qzrad::PageQuantity::TemperatureDifference, umap->data()});
-                tiff->writeFrame(camera.temperatureMap(), extra);
-            }
-            if (picture && ((o.pngEvery > 0 && f % static_cast<uint64_t>(o.pngEvery) == 0) ||
-                                       (o.pngFrame >= 0 && f == static_cast<uint64_t>(o.pngFrame))))
-                writePngOf(f);
             if (bar) {
                 const int width = 40, done = static_cast<int>((f + 1) * width / *count);
                 std::fprintf(stderr, "\r[%s%s] %llu/%llu", std::string(static_cast<size_t>(done), '#').c_str(),
@@ -484,40 +363,47 @@ int runMeasure(const MeasureOptions &given) {
                 barShown = true;
             }
         }
-        if (f == 0) throw ToolError("no frames in " + source->name());
-        if (picture && o.pngEvery <= 0 && o.pngFrame < 0) writePngOf(f - 1);
-        if (o.pngFrame >= 0 && static_cast<uint64_t>(o.pngFrame) >= f)
+        if (barShown) std::fputs("\n", stderr);
+        barShown = false;
+        if (o.pngFrame >= 0 && static_cast<uint64_t>(o.pngFrame) >= f && f > 0)
             throw ToolError("--frame " + std::to_string(o.pngFrame) + ": the sequence has only " + qzrad::counted(f, "frame"));
+        qzrad::RunEnd end;
+        end.frames = f;
+        end.interrupted = StopSignals::requested();
+        end.stoppedBy = end.interrupted ? StopSignals::name() : "end of " + source->name();
+        if (end.interrupted) {
+            const int code = 128 + StopSignals::signal();
+            if (f == 0) {
+                // Nothing measured: no output at all (the outputs are discarded).
+                std::fprintf(stderr, "qzrad: %s interrupted by %s before the first frame; no output written\n", ctx.command.c_str(),
+                             StopSignals::name());
+                return code;
+            }
+            end.activeAlarms = session.activeAlarms();
+            end.gainLevel = camera.gainLevel();
+            end.tableBuilds = camera.tableBuilds();
+            if (uncertainty) end.uncertaintyInputs = uncertainty->inputs();
+            commitOutputs(outputs, end);
+            std::fprintf(stderr, "qzrad: %s interrupted by %s after %s; the outputs hold what was measured, marked interrupted\n",
+                         ctx.command.c_str(), StopSignals::name(), qzrad::counted(f, "frame").c_str());
+            return code;
+        }
+        if (f == 0) throw ToolError("no frames in " + source->name());
+        end.activeAlarms = session.activeAlarms();
+        end.gainLevel = camera.gainLevel();
+        end.tableBuilds = camera.tableBuilds();
+        if (uncertainty) end.uncertaintyInputs = uncertainty->inputs();
+        // Commit the outputs: each is whole or not there.
+        commitOutputs(outputs, end);
     } catch (const std::exception &) {
         // The error line starts on a line of its own, not behind the bar.
         if (barShown) std::fputs("\n", stderr);
         throw;
     }
-    if (bar) std::fputs("\n", stderr);
-
-    summary["frames"] = f;
-    summary["frame_stats"] = FrameSpool::kPlaceholder;
-    summary["events"] = eventList;
-    json active = session.activeAlarms();
-    summary["alarms_active_at_end"] = active;
-    summary["gain_level"] = camera.gainLevel();
-    summary["table_builds"] = camera.tableBuilds();
-    if (uncertainty) summary["uncertainty_inputs"] = qzrad::toJson(uncertainty->inputs());
-    // Commit the outputs: each is whole or not there.
-    if (tiff) tiff->commit();
-    if (csv) csv->commit();
-    if (events) events->commit();
-    if (!o.jsonPath.empty()) {
-        qzrad::OutputFile js(o.jsonPath);
-        spool.writeInto(js, summary.dump(1) + "\n");
-        js.commit();
-    }
     return 0;
 }
 
-CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run) {
-    auto o = std::make_shared<MeasureOptions>();
-    CLI::App *c = app.add_subcommand("measure", "measure raw frames with a calibration block");
+std::function<void()> addMeasureOptions(CLI::App *c, const std::shared_ptr<MeasureOptions> &o) {
     c->add_option("--recording", o->recordingPath,
                   "a recording (qzrad record, qzrad simulate): frames, calibration, object parameters, regions and each "
                   "frame's runtime parameters from it; the options given replace its own (--calib: a new calibration)");
@@ -551,12 +437,24 @@ CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run) {
     addUncertaintyOptions(c, o->uncertainty, "a TIFF page per frame and per-region budgets");
     auto noProgress = std::make_shared<bool>(false);
     c->add_flag("--no-progress", *noProgress, "no progress bar on standard error");
-    c->callback([o, c, atm, noProgress, &run] {
+    c->footer("Exit codes: 0 done; 1 a bad command line, file or output; 2 the measurement library refused a frame; "
+              "130 (SIGINT) or 143 (SIGTERM) stopped by the signal: the outputs hold the frames measured so far, marked "
+              "interrupted (none when no frame was measured).");
+    return [o, c, atm, noProgress] {
         o->hostAtm = atm->count() > 0;
         o->given.clear();
         for (const CLI::Option *opt : c->get_options())
             if (opt->count() > 0) o->given.push_back(opt->get_name());
         o->progress = !*noProgress;
+    };
+}
+
+CLI::App *addMeasureCommand(CLI::App &app, std::function<int()> &run) {
+    auto o = std::make_shared<MeasureOptions>();
+    CLI::App *c = app.add_subcommand("measure", "measure raw frames with a calibration block");
+    std::function<void()> complete = addMeasureOptions(c, o);
+    c->callback([o, complete, &run] {
+        complete();
         run = [o] { return runMeasure(*o); };
     });
     return c;

@@ -69,6 +69,7 @@ int runRecord(const RecordOptions &o) {
     }
     if (!o.setup.percentiles.empty() || !stream.recordingSetup) rs.percentiles = o.setup.percentiles;
     rs.provenance = stream.withRecording(qzrad::provenanceOf(camera, setup.unit, "qzrad record"));
+    qzrad::addSetupProvenance(rs.provenance, setup.session, camera, setup.unit);
     rs.source = stream.description;
     rs.history = o.commandLine;
     rs.startTime.clear();

@@ -213,8 +213,11 @@ int runView(const ViewCommandOptions &o) {
             alarms.push_back({{"name", rule.name}, {"text", rule.text}, {"active", on}});
         }
         vf.alarms = alarms;
+        qzrad::Provenance provenance = stream.withRecording(qzrad::provenanceOf(camera, unit, "qzrad view"));
+        qzrad::addSetupProvenance(provenance, session.setup(), camera, unit);
+        vf.provenance = std::make_shared<const qzrad::Provenance>(std::move(provenance));
         json regions = json::array();
-        for (const qzrad::RegionStats &s : r.regions.regions) regions.push_back(qzrad::toJson(s, unit));
+        for (const qzrad::RegionStats &s : r.regions.regions) regions.push_back(json::parse(qzrad::toJson(s, unit)));
         vf.regions = regions;
         vf.extra = {{"source", stream.description}, {"frame_rate", stream.frameRate}, {"held", r.held}};
         server->publish(std::move(vf));

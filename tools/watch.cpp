@@ -123,7 +123,7 @@ int runWatch(const WatchOptions &o) {
     qzrad::Camera camera(stream.calibration, w, h);
     stream.setUp(camera);
     qzrad::Session session(camera, setup.session);
-    WatchLines lines(unit);
+    WatchLines lines(unit, w, h);
 
     // Signals: the handlers first, then the threads (publisher) with the
     // signals blocked, so that only this thread takes them.
@@ -149,8 +149,9 @@ int runWatch(const WatchOptions &o) {
         rtsp = openRtsp(o.rtsp, setup, w, h, stream.frameRate);
     }
     qzrad::OutputFile out(o.out.empty() ? "-" : o.out);
-    out.write(lines.provenance(stream.withRecording(qzrad::provenanceOf(camera, unit, "qzrad watch")), stream.description, w, h, stream.frameRate,
-                               setup.session)
+    qzrad::Provenance provenance = stream.withRecording(qzrad::provenanceOf(camera, unit, "qzrad watch"));
+    qzrad::addSetupProvenance(provenance, session.setup(), camera, unit);
+    out.write(lines.provenance(provenance, stream.description, w, h, stream.frameRate, setup.session)
                   .dump() +
               "\n");
     out.flush();
@@ -180,6 +181,12 @@ int runWatch(const WatchOptions &o) {
             std::fprintf(stderr, "qzrad: error: %s\n", e.what());
             reason = e.what();
             sourceExit = e.exitCode;
+        } catch (const std::exception &e) {
+            // The input cut inside a frame (its writer killed) or a failed
+            // read: the same, with the exit code of a bad file.
+            std::fprintf(stderr, "qzrad: error: %s\n", e.what());
+            reason = e.what();
+            sourceExit = 1;
         }
         if (!more) {
             if (StopSignals::requested()) reason = StopSignals::name();

@@ -19,6 +19,7 @@
 #include "mqtt_publisher.h"
 #include "qzrad/alarms.hpp"
 #include "qzrad/output_file.hpp"
+#include "qzrad/outputs.hpp"
 #include "qzrad/regions.hpp"
 #include "qzrad/session.hpp"
 #include "qzrad/units.hpp"
@@ -28,49 +29,38 @@ namespace qztool {
 class WatchLines {
 public:
     using json = nlohmann::json;
-    explicit WatchLines(qzrad::Unit unit) : unit_(unit) {}
+    explicit WatchLines(qzrad::Unit unit, int width = 0, int height = 0) {
+        context_.unit = unit;
+        context_.width = width;
+        context_.height = height;
+    }
 
     json provenance(const qzrad::Provenance &fields, const std::string &source, int width, int height, double frameRate,
                     const qzrad::SessionSetup &setup) const {
-        json p = json::object();
-        for (const qzrad::ProvenanceField &f : fields) p[f.key] = f.value;
         json regions = json::array(), rules = json::array();
         for (const qzrad::Region &r : setup.regions) regions.push_back({{"name", r.name}, {"kind", qzrad::regionKindName(r.kind)}});
         for (const qzrad::AlarmRule &r : setup.rules) rules.push_back({{"name", r.name}, {"text", r.text}});
-        return {{"type", "provenance"}, {"provenance", p}, {"source", source}, {"width", width}, {"height", height},
-                {"frame_rate", number(frameRate > 0 ? frameRate : NAN)}, {"unit", qzrad::unitSymbol(unit_)},
+        return {{"type", "provenance"}, {"provenance", json::parse(qzrad::provenanceJson(fields))}, {"source", source}, {"width", width},
+                {"height", height}, {"frame_rate", number(frameRate > 0 ? frameRate : NAN)}, {"unit", qzrad::unitSymbol(context_.unit)},
                 {"regions", regions}, {"rules", rules}};
     }
 
-    // {"type":"stats","frame":12,"time_s":1.2,"held":false,"unit":"degC",
-    //  "min":..,"max":..,"mean":..,"min_at":[x,y],"max_at":[x,y],
-    //  "below_range_pixels":0,"above_range_pixels":0,
-    //  "regions":[{region statistics}],"alarms_active":["rule", ...]}
+    // {"type":"stats", then the frame's summary as every output writes it
+    // (qzrad::frameSummaryJson): "frame", "time_s", "held", "unit", "min",
+    // "max", "mean", "min_at", "max_at", "below_range_pixels",
+    // "above_range_pixels", "spots", "regions", "alarms_active"}
     json stats(const qzrad::FrameResult &r, const std::vector<std::string> &active) const {
-        json regions = json::array();
-        for (const qzrad::RegionStats &s : r.regions.regions) regions.push_back(qzrad::toJson(s, unit_));
-        return {{"type", "stats"},
-                {"frame", r.frame},
-                {"time_s", number(r.timeS)},
-                {"held", r.held},
-                {"unit", qzrad::unitSymbol(unit_)},
-                {"min", number(qzrad::fromCelsius(r.whole.minC, unit_))},
-                {"max", number(qzrad::fromCelsius(r.whole.maxC, unit_))},
-                {"mean", number(qzrad::fromCelsius(r.whole.meanC, unit_))},
-                {"min_at", {r.whole.minAt.x, r.whole.minAt.y}},
-                {"max_at", {r.whole.maxAt.x, r.whole.maxAt.y}},
-                {"below_range_pixels", r.whole.belowRange},
-                {"above_range_pixels", r.whole.aboveRange},
-                {"regions", regions},
-                {"alarms_active", active}};
+        qzrad::FrameOutput f;
+        f.result = &r;
+        f.activeAlarms = active;
+        return json::parse(qzrad::frameSummaryJson(f, context_, R"({"type":"stats"})"));
     }
 
     // {"type":"event","event":"start","rule":..,"text":..,"region":..,
     //  "statistic":..,"value":..,"threshold":..,"unit":..,"frame":..,"time_s":..}
     json event(const qzrad::AlarmEvent &e) const {
-        const json body = qzrad::toJson(e, unit_);
         json j = {{"type", "event"}};
-        j.update(body);
+        j.update(json::parse(qzrad::toJson(e, context_.unit)));
         return j;
     }
 
@@ -91,7 +81,7 @@ public:
 
 private:
     static json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
-    qzrad::Unit unit_;
+    qzrad::OutputContext context_;
 };
 
 } // namespace qztool

@@ -39,8 +39,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "qzrad/export.hpp"
 #include "qzrad/regions.hpp"
 #include "qzrad/units.hpp"
@@ -143,10 +141,10 @@ private:
     double lastTime_ = 0.0;
 };
 
-// {"event":"start","rule":"hot","text":"box1.max > 60","region":"box1",
+// As JSON text: {"event":"start","rule":"hot","text":"box1.max > 60","region":"box1",
 //  "statistic":"max","value":61.2,"threshold":60,"unit":"degC","frame":12,
 //  "time_s":1.2}; value and threshold in `unit` (differences and rates
 // without offset; the unit of a rate is written "degC/s").
-QZRAD_HOST_API nlohmann::json toJson(const AlarmEvent &event, Unit unit);
+QZRAD_HOST_API std::string toJson(const AlarmEvent &event, Unit unit);
 
 } // namespace qzrad

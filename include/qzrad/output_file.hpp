@@ -1,5 +1,5 @@
-// Output files that are never left half-written, and the provenance lines
-// every output carries.
+// Output files that are never left half-written (the provenance every
+// output carries is in qzrad/provenance.hpp).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qzrad/export.hpp"
+#include "qzrad/provenance.hpp"
 
 namespace qzrad {
 
@@ -77,22 +78,5 @@ private:
 // temporary file that is removed again). "-" and existing devices are checked
 // for write permission only. Throws FileError naming the path and the reason.
 QZRAD_HOST_API void checkWritable(const std::string &path);
-
-// Where the numbers of an output came from: the library version, the SHA-256
-// of the calibration block as loaded, every measurement parameter and the
-// unit, as key/value pairs in the caller's order.
-struct QZRAD_HOST_API ProvenanceField {
-    std::string key;
-    std::string value;
-};
-using Provenance = std::vector<ProvenanceField>;
-
-// {"key": "value", ...} in the order given (one line, UTF-8). Throws
-// std::invalid_argument for a repeated key.
-QZRAD_HOST_API std::string provenanceJson(const Provenance &fields);
-// One "<prefix>key: value" line per field, each ending in '\n' (for the
-// header comment lines of a CSV file). Line breaks inside a value are
-// written as "\n".
-QZRAD_HOST_API std::string provenanceComments(const Provenance &fields, std::string_view prefix = "# ");
 
 } // namespace qzrad

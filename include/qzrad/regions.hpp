@@ -49,8 +49,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "qzrad/camera.hpp"
 #include "qzrad/export.hpp"
 #include "qzrad/isotherm.hpp"
@@ -249,12 +247,12 @@ private:
 };
 
 // JSON of one region's statistics; temperatures in `unit` (the standard
-// deviation as a difference, without offset), NaN as null:
+// deviation as a difference, without offset), NaN as null, as JSON text:
 // {"name":"box1","kind":"box","count":600,"unit":"degC","value":31.2,
 //  "min":29.8,"min_at":[12,10],"max":35.1,"max_at":[40,22],"mean":31.2,
 //  "std":0.81,"median":31.1,"percentiles":{"p5":30.0,"p95":32.9},
 //  "below_range":0,"above_range":0,"isotherms":[0.25],"profile":[...]}
 // ("profile" for lines only, "isotherms" in the order of the options).
-QZRAD_HOST_API nlohmann::json toJson(const RegionStats &stats, Unit unit);
+QZRAD_HOST_API std::string toJson(const RegionStats &stats, Unit unit);
 
 } // namespace qzrad

@@ -70,8 +70,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "qzrad/calibration.hpp"
 #include "qzrad/camera.hpp"
 #include "qzrad/export.hpp"
@@ -261,11 +259,11 @@ private:
 };
 
 // JSON of the stated inputs (what a result file records beside the map):
-// {"emissivity":0.02,"reflected_temperature_K":2,"distance_m":0.2,
+// As JSON text: {"emissivity":0.02,"reflected_temperature_K":2,"distance_m":0.2,
 //  "air_temperature_K":1,"humidity":0.05,"quantisation":true,"noise_gray":0,
 //  "calibration":{"floor_K":1.15,"fraction_of_reading":0.0115}}
 // ("calibration":"function" when it is given as one).
-QZRAD_HOST_API nlohmann::json toJson(const UncertaintyInputs &inputs);
+QZRAD_HOST_API std::string toJson(const UncertaintyInputs &inputs);
 // JSON of a budget at coverage factor k; the temperature in `unit`, the
 // uncertainties as differences in it (K for Celsius and Kelvin), NaN as null:
 // {"temperature":35.2,"unit":"degC","status":"in range","k":2,
@@ -273,9 +271,9 @@ QZRAD_HOST_API nlohmann::json toJson(const UncertaintyInputs &inputs);
 //  "leading":"emissivity","leading_share":0.78,
 //  "contributions":{"emissivity":{"value":-0.54,"share":0.78},...}}
 // (contributions at k = 1, signed as in Budget).
-QZRAD_HOST_API nlohmann::json toJson(const Budget &budget, double k = 1.0, Unit unit = Unit::Celsius);
+QZRAD_HOST_API std::string toJson(const Budget &budget, double k = 1.0, Unit unit = Unit::Celsius);
 // {"pixels":600,"in_range":600,"mean":{budget},"max":{budget,"at":[x,y]},
 //  "min":{budget,"at":[x,y]}}; width places the extremes.
-QZRAD_HOST_API nlohmann::json toJson(const RegionUncertainty &region, int width, double k = 1.0, Unit unit = Unit::Celsius);
+QZRAD_HOST_API std::string toJson(const RegionUncertainty &region, int width, double k = 1.0, Unit unit = Unit::Celsius);
 
 } // namespace qzrad

@@ -23,8 +23,11 @@ constexpr double toCelsius(double v, Unit u) {
 // A temperature difference in degC converted to the unit (no offset).
 constexpr double differenceFromCelsius(double dc, Unit u) { return u == Unit::Fahrenheit ? dc * 1.8 : dc; }
 
-// "degC", "K", "degF".
+// "degC", "K", "degF": the unit in machine-readable names (JSON, CSV
+// columns, TIFF tags).
 QZRAD_HOST_API const char *unitSymbol(Unit u);
+// "°C", "K", "°F" (UTF-8): the unit as pictures and reports print it.
+QZRAD_HOST_API const char *unitLabel(Unit u);
 // Parses "C", "degC", "K", "F", "degF" (case-insensitive); throws std::invalid_argument.
 QZRAD_HOST_API Unit parseUnit(const std::string &text);
 

@@ -113,22 +113,13 @@ def _camera(rec: Recording) -> "tuple[_qzrad.Camera, _qzrad.Calibration]":
     return cam, cal
 
 
-def provenance(rec: Recording, cam: _qzrad.Camera, cal: _qzrad.Calibration) -> Dict[str, str]:
-    """Where the numbers of an output come from (written into TIFF pages)."""
-    air = cam.air_temperature_override_c
-    return {
-        "library_version": str(_qzrad.library_version()),
-        "host_version": _qzrad.host_version(),
-        "calibration_sha256": cal.sha256,
-        "frames_file": os.path.basename(os.fspath(rec.frames)),
-        "width": str(rec.width),
-        "height": str(rec.height),
-        "emissivity": repr(cam.emissivity),
-        "reflected_temperature_c": repr(cam.reflected_temperature_c),
-        "distance_m": repr(cam.distance_m),
-        "air_temperature": "from the information rows" if air is None else f"{air!r} degC",
-        "unit": "degC",
-    }
+def provenance(rec: Recording, cam: _qzrad.Camera, cal: _qzrad.Calibration) -> Dict[str, Any]:
+    """Where the numbers of an output come from (written into TIFF pages): the
+    host library's provenance of the camera, as every qzrad output has it
+    (numbers as numbers), with the frame file converted."""
+    p = _qzrad.provenance_of(cam, "C", "qzrad batch")
+    p["frames_file"] = os.path.basename(os.fspath(rec.frames))
+    return p
 
 
 def convert_recording(rec: Recording, output: PathLike, format: str = "tiff") -> Result:

@@ -159,7 +159,7 @@ degC per second for rates); frame is the frame index from 0, time_s its time.)do
         .def_readonly("frame", &qzrad::AlarmEvent::frame, "Frame index from 0 (int).")
         .def_readonly("time_s", &qzrad::AlarmEvent::timeS, "Time of the frame, s (float).")
         .def(
-            "to_dict", [](const qzrad::AlarmEvent &e, const py::handle &unit) { return jsonToPython(qzrad::toJson(e, unitArgument(unit)).dump()); },
+            "to_dict", [](const qzrad::AlarmEvent &e, const py::handle &unit) { return jsonToPython(qzrad::toJson(e, unitArgument(unit))); },
             py::arg("unit") = "C", "The event as a JSON-ready dict (value and threshold in `unit`), as the events stream writes it.")
         .def("__eq__",
              [](const qzrad::AlarmEvent &a, const qzrad::AlarmEvent &b) {

@@ -45,6 +45,7 @@ void bindSession(py::module_ &m);
 void bindUncertainty(py::module_ &m);
 void bindRecording(py::module_ &m);
 void bindSource(py::module_ &m);
+void bindOutputs(py::module_ &m);
 
 // A path argument: str, bytes or any os.PathLike, as Python's open() takes it.
 std::string pathArgument(const py::handle &path, const char *what);

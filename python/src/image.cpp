@@ -26,16 +26,16 @@ qzrad::Unit unitOf(const py::handle &u) {
     throw py::type_error("unit must be \"C\", \"K\", \"F\" or a qzrad.Unit, not " + typeName(u));
 }
 
-// {key: value} in the caller's order; values are written as str(value).
+// {key: value} in the caller's order; numbers, booleans, None, lists and
+// dicts are kept as such (JSON), anything else is written as str(value).
 qzrad::Provenance provenanceOf(const py::handle &p) {
-    qzrad::Provenance out;
-    if (p.is_none()) return out;
+    if (p.is_none()) return {};
     if (!py::isinstance<py::dict>(p)) throw py::type_error("provenance must be a dict of str keys, not " + typeName(p));
-    for (auto kv : py::reinterpret_borrow<py::dict>(p)) {
+    for (auto kv : py::reinterpret_borrow<py::dict>(p))
         if (!py::isinstance<py::str>(kv.first)) throw py::type_error("provenance keys must be str, not " + typeName(kv.first));
-        out.push_back({kv.first.cast<std::string>(), py::str(kv.second).cast<std::string>()});
-    }
-    return out;
+    const py::object dumps = py::module_::import("json").attr("dumps");
+    const py::object str = py::module_::import("builtins").attr("str");
+    return qzrad::provenanceFromJson(dumps(p, py::arg("default") = str).cast<std::string>());
 }
 
 // Bounds of what the image functions take: a map side of the camera's
@@ -150,7 +150,8 @@ TiffWriter(path, width, height, *, unit="C", provenance=None, software=None, big
 
 Each page holds the map in the unit (degC converted), with PageName,
 Software and an ImageDescription in JSON carrying the frame number, unit and
-provenance (a dict of str keys; values written as str). The file is written
+provenance (a dict of str keys; numbers, booleans, None, lists and dicts kept,
+other values written as str). The file is written
 to a temporary file and renamed over path by commit(): as a context manager
 it commits when the block ends normally and leaves path untouched when it
 raises. bigtiff=True uses 64-bit offsets (files above 4 GB).)doc")

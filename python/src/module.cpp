@@ -16,4 +16,5 @@ PYBIND11_MODULE(_qzrad, m) {
     qzpy::bindUncertainty(m);
     qzpy::bindRecording(m);
     qzpy::bindSource(m);
+    qzpy::bindOutputs(m);
 }

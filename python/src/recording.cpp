@@ -325,10 +325,10 @@ qzrad.RadiometricRecording; use that.)doc")
             "provenance",
             [](const PyRecording &p) {
                 py::dict d;
-                for (const auto &kv : p.rec->setup().provenance) d[py::str(kv.key)] = kv.value;
+                for (const auto &kv : p.rec->setup().provenance) d[py::str(kv.key)] = jsonToPython(kv.value.json());
                 return d;
             },
-            "Provenance of the recording (dict of str).")
+            "Provenance of the recording (dict: str, numbers, lists and dicts as written).")
         .def_property_readonly("closed", [](const PyRecording &p) { return p.rec->closed(); },
                                "False when the writer did not close it (it was killed or is still writing).")
         .def_property_readonly("has_temperature", [](const PyRecording &p) { return p.rec->hasTemperature(); },

@@ -441,7 +441,7 @@ calibrated range (NaN when no grays were given).)doc")
             "Lines: the temperatures along the line from its first end, numpy.ndarray float32 of shape (count,), degC; "
             "None for other kinds.")
         .def(
-            "to_dict", [](const PyRegionStats &p, const py::handle &unit) { return jsonToPython(qzrad::toJson(p.s, unitArgument(unit)).dump()); },
+            "to_dict", [](const PyRegionStats &p, const py::handle &unit) { return jsonToPython(qzrad::toJson(p.s, unitArgument(unit))); },
             py::arg("unit") = "C",
             "The statistics as a JSON-ready dict (the host library's JSON: temperatures in `unit`, NaN as None).")
         .def("__repr__", [](const PyRegionStats &p) {

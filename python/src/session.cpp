@@ -165,8 +165,8 @@ void bindSession(py::module_ &m) {
                 d["held"] = p.r.held;
                 d["whole"] = summaryDict(p.r.whole, u);
                 py::list regions, events;
-                for (const auto &r : p.r.regions.regions) regions.append(jsonToPython(qzrad::toJson(r, u).dump()));
-                for (const auto &e : p.r.events) events.append(jsonToPython(qzrad::toJson(e, u).dump()));
+                for (const auto &r : p.r.regions.regions) regions.append(jsonToPython(qzrad::toJson(r, u)));
+                for (const auto &e : p.r.events) events.append(jsonToPython(qzrad::toJson(e, u)));
                 d["regions"] = regions;
                 d["events"] = events;
                 return d;

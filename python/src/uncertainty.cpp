@@ -134,7 +134,7 @@ over +-u. Raises ValueError for a negative or non-finite value.)doc")
         .def_property_readonly("noise_gray", [](const PyInputs &p) { return p.in.noiseGray; }, "Temporal noise, gray (float).")
         .def_property_readonly("calibration_k", [](const PyInputs &p) { return p.calibration; },
                                "The calibration uncertainty as given: None (data-sheet default), K, or a callable.")
-        .def("to_dict", [](const PyInputs &p) { return jsonToPython(qzrad::toJson(p.in).dump()); },
+        .def("to_dict", [](const PyInputs &p) { return jsonToPython(qzrad::toJson(p.in)); },
              "The stated inputs as a JSON-ready dict (what a result file records).")
         .def("__repr__", [](const PyInputs &p) {
             char buf[300];
@@ -167,7 +167,7 @@ uncertainty u_c (k = 1); expanded(k) = k u_c.)doc")
         .def("expanded", &qzrad::Budget::expandedK, py::arg("k") = 2.0, "The expanded uncertainty k x u_c, K (float).")
         .def(
             "to_dict",
-            [](const qzrad::Budget &b, double k, const py::handle &unit) { return jsonToPython(qzrad::toJson(b, k, unitArgument(unit)).dump()); },
+            [](const qzrad::Budget &b, double k, const py::handle &unit) { return jsonToPython(qzrad::toJson(b, k, unitArgument(unit))); },
             py::arg("k") = 1.0, py::arg("unit") = "C", "The budget as a JSON-ready dict at coverage factor k.")
         .def("__repr__", [](const qzrad::Budget &b) {
             char buf[200];
@@ -194,7 +194,7 @@ calibrated range (the others take no part).)doc")
         .def(
             "to_dict",
             [](const PyRegionUnc &p, double k, const py::handle &unit) {
-                return jsonToPython(qzrad::toJson(p.r, p.width, k, unitArgument(unit)).dump());
+                return jsonToPython(qzrad::toJson(p.r, p.width, k, unitArgument(unit)));
             },
             py::arg("k") = 1.0, py::arg("unit") = "C", "As a JSON-ready dict at coverage factor k.")
         .def("__repr__", [](const PyRegionUnc &p) {

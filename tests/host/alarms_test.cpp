@@ -108,13 +108,13 @@ TEST(AlarmEngine, EventsCarryTheRuleTheValueAndTheFrameTime) {
     EXPECT_TRUE(engine.active(0));
     EXPECT_TRUE(engine.active(1));
 
-    const nlohmann::json j = qzrad::toJson(ev[0], qzrad::Unit::Fahrenheit);
+    const nlohmann::json j = nlohmann::json::parse(qzrad::toJson(ev[0], qzrad::Unit::Fahrenheit));
     EXPECT_EQ(j["event"], "start");
     EXPECT_DOUBLE_EQ(j["value"].get<double>(), 41.0 * 1.8);   // a difference: no offset
     EXPECT_DOUBLE_EQ(j["threshold"].get<double>(), 9.0);
     EXPECT_EQ(j["unit"], "degF");
     EXPECT_EQ(j["frame"], 1);
-    EXPECT_DOUBLE_EQ(qzrad::toJson(ev[1], qzrad::Unit::Kelvin)["value"].get<double>(), 61.0 + 273.15);
+    EXPECT_DOUBLE_EQ(nlohmann::json::parse(qzrad::toJson(ev[1], qzrad::Unit::Kelvin))["value"].get<double>(), 61.0 + 273.15);
 }
 
 TEST(AlarmEngine, ThresholdsInTheRuleUnitCompareInThatUnit) {
@@ -131,7 +131,7 @@ TEST(AlarmEngine, ThresholdsInTheRuleUnitCompareInThatUnit) {
     EXPECT_TRUE(ev2[0].rate);
     EXPECT_NEAR(ev2[0].value, 1.1, 1e-9);
     EXPECT_NEAR(ev2[0].threshold, 1.0, 1e-12);
-    EXPECT_EQ(qzrad::toJson(ev2[0], qzrad::Unit::Fahrenheit)["unit"], "degF/s");
+    EXPECT_EQ(nlohmann::json::parse(qzrad::toJson(ev2[0], qzrad::Unit::Fahrenheit))["unit"], "degF/s");
 }
 
 TEST(AlarmEngine, RefusesRulesOnMissingRegionsAndFramesOutOfOrder) {

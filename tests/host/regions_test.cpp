@@ -359,7 +359,7 @@ TEST(RegionJson, WritesTheCallersUnitWithDifferencesWithoutOffset) {
     const Scene sc;
     const RegionMask m(Region::line("l", 0, 0, 3, 0), W, H);
     RegionStats s = qzrad::computeStats(m, sc.view(), {{95.0}, {}});
-    const nlohmann::json j = qzrad::toJson(s, qzrad::Unit::Fahrenheit);
+    const nlohmann::json j = nlohmann::json::parse(qzrad::toJson(s, qzrad::Unit::Fahrenheit));
     EXPECT_EQ(j["unit"], "degF");
     EXPECT_EQ(j["kind"], "line");
     EXPECT_EQ(j["count"], 4);
@@ -370,8 +370,8 @@ TEST(RegionJson, WritesTheCallersUnitWithDifferencesWithoutOffset) {
     ASSERT_EQ(j["profile"].size(), 4u);
     EXPECT_DOUBLE_EQ(j["profile"][2].get<double>(), s.profileC[2] * 1.8 + 32.0);
     s.belowRange = std::nan("");
-    EXPECT_TRUE(qzrad::toJson(s, qzrad::Unit::Kelvin)["below_range"].is_null());
-    EXPECT_DOUBLE_EQ(qzrad::toJson(s, qzrad::Unit::Kelvin)["max"].get<double>(), s.maxC + 273.15);
+    EXPECT_TRUE(nlohmann::json::parse(qzrad::toJson(s, qzrad::Unit::Kelvin))["below_range"].is_null());
+    EXPECT_DOUBLE_EQ(nlohmann::json::parse(qzrad::toJson(s, qzrad::Unit::Kelvin))["max"].get<double>(), s.maxC + 273.15);
 }
 
 } // namespace

@@ -90,7 +90,8 @@ TEST_F(TiffFolder, FramesWithUncertaintyPagesReadBackWithTheirTags) {
             EXPECT_EQ(p.software, "qzrad 1.0.0");
             const auto d = nlohmann::json::parse(p.description);
             EXPECT_EQ(d["frame"], frame);
-            EXPECT_EQ(d["unit"], c.symbol);
+            // A difference has no offset: kelvin for degC and K, degF's size for degF.
+            EXPECT_EQ(d["unit"], temperature || c.unit == Unit::Fahrenheit ? c.symbol : "K");
             EXPECT_EQ(d["quantity"], temperature ? "temperature" : "temperature difference");
             EXPECT_EQ(d["provenance"]["emissivity"], "0.95");
             EXPECT_EQ(d["provenance"]["calibration_sha256"], std::string(64, 'a'));

@@ -410,7 +410,7 @@ TEST(Uncertainty, Json) {
     qzrad::UncertaintyEstimator est(f.cam);
     est.update(f.cam);
     const Budget b = est.budgetAt(6, 0);
-    const nlohmann::json j = qzrad::toJson(b, 2.0, qzrad::Unit::Fahrenheit);
+    const nlohmann::json j = nlohmann::json::parse(qzrad::toJson(b, 2.0, qzrad::Unit::Fahrenheit));
     EXPECT_EQ(j["unit"], "degF");
     EXPECT_EQ(j["status"], "in range");
     EXPECT_NEAR(j["temperature"].get<double>(), b.temperatureC * 1.8 + 32, 1e-6);
@@ -418,11 +418,11 @@ TEST(Uncertainty, Json) {
     EXPECT_EQ(j["leading"], qzrad::inputKey(b.leading()));
     EXPECT_NEAR(j["contributions"]["emissivity"]["value"].get<double>(), 1.8 * b.contribution(Input::Emissivity), 1e-9);
 
-    const nlohmann::json r = qzrad::toJson(est.region(std::vector<uint32_t>{kW + 5, 6}), kW);
+    const nlohmann::json r = nlohmann::json::parse(qzrad::toJson(est.region(std::vector<uint32_t>{kW + 5, 6}), kW));
     EXPECT_EQ(r["max"]["at"], nlohmann::json::array({6, 0}));
     EXPECT_EQ(r["pixels"], 2);
 
-    const nlohmann::json in = qzrad::toJson(est.inputs());
+    const nlohmann::json in = nlohmann::json::parse(qzrad::toJson(est.inputs()));
     EXPECT_DOUBLE_EQ(in["emissivity"].get<double>(), 0.02);
     EXPECT_TRUE(in["calibration"].is_object());
 }

@@ -152,3 +152,22 @@ def test_npy_writer_round_trip_and_refusals(tmp_path):
     with qzrad.NpyWriter(empty, 0, 7, 5):
         pass
     assert np.load(empty).shape == (0, 5, 7)
+
+
+def test_batch_tiff_carries_the_provenance_the_tool_writes(archive, tmp_path, tool):
+    """One provenance for every output: batch's TIFF pages and the tool's have
+    the same camera fields with the same (typed) values."""
+    import json
+
+    root, recs, _ = archive
+    (result,) = convert(recs[:1], tmp_path, format="tiff", max_workers=1)
+    assert result.ok, result.error
+    ours = json.loads(qzrad.read_float_tiff(result.output)[0]["description"])["provenance"]
+    theirs = json.loads(qzrad.read_float_tiff(str(root / "rec0" / "tool.tif"))[0]["description"])["provenance"]
+    assert ours["software"].startswith("qzrad batch ")
+    assert ours["frames_file"] == "rec0.raw"
+    for key in ("library_version", "host_version", "calibration_sha256", "calibration_model", "width", "height",
+                "emissivity", "reflected_temperature_degC", "distance_m", "air_temperature_source", "unit"):
+        assert ours[key] == theirs[key], key
+    assert isinstance(ours["width"], int) and isinstance(ours["emissivity"], float)
+    assert ours["emissivity"] == 1.0 and ours["distance_m"] == 2.0

@@ -325,7 +325,7 @@ TEST_F(RecordingTool, CommandLineOptionsOverrideTheRecordingsOwn) {
     EXPECT_EQ(ja.at("emissivity"), 1.0);
     EXPECT_EQ(jb.at("emissivity"), 0.9);
     EXPECT_EQ(jb.at("provenance").at("from_command_line"), "--calib, --emissivity, --roi");
-    EXPECT_EQ(jb.at("provenance").at("emissivity"), "0.9");
+    EXPECT_EQ(jb.at("provenance").at("emissivity"), 0.9);
     // A lower emissivity reads a warmer face.
     EXPECT_GT(jb.at("frame_stats")[2].at("spots")[0].at("temp").get<double>(),
               ja.at("frame_stats")[2].at("spots")[0].at("temp").get<double>() + 0.5);

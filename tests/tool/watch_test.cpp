@@ -504,6 +504,27 @@ TEST_F(WatchTest, FramesPipedIntoStandardInputAreMeasuredAgainstTheScenesTruth) 
     EXPECT_EQ(lines[2]["frame"], 0);
 }
 
+TEST_F(WatchTest, AnInputPipeCutInsideAFrameStillEndsWithTheEndLine) {
+    const std::string tool = QZRAD_TOOL_PATH;
+    const std::string sim = path("sim");
+    ASSERT_EQ(std::system(("'" + tool + "' simulate --out '" + sim + "' --frames 3 >/dev/null").c_str()), 0);
+    // Two and a half frames, then the writer is gone.
+    const size_t frame = 256u * 194u * 2u;
+    const std::string cmd = "head -c " + std::to_string(frame * 5 / 2) + " '" + sim + "/frames.raw' | '" + tool +
+                            "' watch --frames - --calib '" + sim + "/calib.bin' --width 256 --height 192 --out '" + path("w.jsonl") +
+                            "' 2>'" + path("err.txt") + "'";
+    const int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    const std::string err = slurp(path("err.txt"));
+    EXPECT_NE(err.find("qzrad: error: standard input ended inside frame 2"), std::string::npos) << err;
+    const std::vector<json> lines = jsonLines(slurp(path("w.jsonl")));
+    ASSERT_EQ(lines.size(), 1u + 2u + 1u);   // provenance, 2 frames, end
+    EXPECT_EQ(lines.back()["type"], "end");
+    EXPECT_EQ(lines.back()["frames"], 2);
+    EXPECT_NE(lines.back()["stopped_by"].get<std::string>().find("ended inside frame 2"), std::string::npos);
+}
+
 TEST_F(WatchTest, BadCommandLinesAreRefusedInOneLineBeforeAnyFrame) {
     const std::string tool = QZRAD_TOOL_PATH;
     const std::string sim = path("sim");

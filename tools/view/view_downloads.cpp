@@ -48,23 +48,20 @@ std::string slurp(const fs::path &p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string fmt(double v) {
-    std::ostringstream s;
-    s.precision(9);
-    s << v;
-    return s.str();
-}
-
-Provenance provenance(const ViewFrame &f) {
-    return {{"source", "qzrad view"},
-            {"frame", std::to_string(f.index)},
-            {"time_s", fmt(f.timeS)},
-            {"width", std::to_string(f.width)},
-            {"height", std::to_string(f.height)},
-            {"emissivity", fmt(f.emissivity)},
-            {"reflected_degC", fmt(f.reflectedC)},
-            {"distance_m", fmt(f.distanceM)},
-            {"range_degC", fmt(f.rangeMinC) + ".." + fmt(f.rangeMaxC)}};
+// The run's provenance (the host library's, as every output has it) with the
+// frame's own fields; `unit` is the download's.
+Provenance provenance(const ViewFrame &f, Unit unit) {
+    Provenance p = f.provenance ? *f.provenance : Provenance{{"software", "qzrad view"}};
+    setProvenance(p, "frame", f.index);
+    setProvenance(p, "time_s", f.timeS);
+    setProvenance(p, "width", f.width);
+    setProvenance(p, "height", f.height);
+    setProvenance(p, "emissivity", f.emissivity);
+    setProvenance(p, "reflected_temperature_degC", f.reflectedC);
+    setProvenance(p, "distance_m", f.distanceM);
+    setProvenance(p, "range_degC", ProvenanceValue::list({f.rangeMinC, f.rangeMaxC}));
+    setProvenance(p, "unit", unitSymbol(unit));
+    return p;
 }
 
 struct BadQuery : std::invalid_argument {
@@ -91,8 +88,7 @@ Answer serveDownload(const Query &query, const ViewFrame &frame, const std::stri
         if (format == "csv") {
             // Exact floats in degC unless a unit is asked for.
             Unit unit = queryUnit(query, Unit::Celsius);
-            std::string body = provenanceComments(provenance(frame));
-            body += "# unit: " + std::string(unitSymbol(unit)) + "\r\n";
+            std::string body = provenanceComments(provenance(frame, unit));
             if (unit == Unit::Celsius) {
                 body += frameCsv(frame);
             } else {
@@ -112,7 +108,7 @@ Answer serveDownload(const Query &query, const ViewFrame &frame, const std::stri
         if (format == "tiff") {
             TiffOptions opt;
             opt.version = "qzrad view";
-            opt.provenance = provenance(frame);
+            opt.provenance = provenance(frame, Unit::Celsius);
             fs::path p = dir.file(base + ".tiff");
             FloatTiffWriter w(p.string(), frame.width, frame.height, opt);
             std::vector<TiffPage> extras;
@@ -141,7 +137,7 @@ Answer serveDownload(const Query &query, const ViewFrame &frame, const std::stri
         opt.unit = queryUnit(query, frame.unit);
         Rendered r = render(frame.temperatureC, frame.width, frame.height, opt);
         fs::path p = dir.file(base + ".png");
-        writePng(p.string(), r.image, provenance(frame));
+        writePng(p.string(), r.image, provenance(frame, opt.unit));
         res.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + base + ".png\"");
         res.body = slurp(p);
         res.contentType = "image/png";

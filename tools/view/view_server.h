@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qzrad/provenance.hpp"
 #include "qzrad/units.hpp"
 
 namespace qzrad::view {
@@ -101,6 +102,8 @@ struct ViewFrame {
     nlohmann::json regions = nlohmann::json::object();
     // Anything else the producer wants the page to show (source, fps, ...).
     nlohmann::json extra = nlohmann::json::object();
+    // The run's provenance (camera, calibration, regions), for the downloads.
+    std::shared_ptr<const Provenance> provenance;
 };
 
 // Regions the page defines, already read by the host library's region
