@@ -450,7 +450,7 @@ void Camera::Impl::correct(uint16_t *w) {
     }
     const bool requestDone = uniformRequested > 0 && --uniformRequested == 0;
     if (uniform && uniform->frames() > 0 && (requestDone || (!closed && uniformRequested == 0))) {
-        correction->refreshOffsets(*uniform);
+        correction->refreshOffsets(*uniform, frameRange(w, width, height));
         uniform->clear();
         ++offsetUpdates;
     }

@@ -50,6 +50,11 @@ bool shutterClosed(const uint16_t *frame, int width, int height) {
     return (row0[6] & 0x3FFF) != 0 || (row0[7] & 0x3FFF) != 0;
 }
 
+int frameRange(const uint16_t *frame, int width, int height) {
+    if (width < 14) return 0;
+    return frame[static_cast<size_t>(width) * height + 13] & 0x3FFF;
+}
+
 OffsetAccumulator::OffsetAccumulator(int width, int height)
     : width_(width), height_(height), sum_(static_cast<size_t>(width) * height, 0) {
     checkSize(width, height);
@@ -85,18 +90,21 @@ Correction::Correction(int width, int height, std::vector<float> gain, std::vect
       limits_(limits) {
     checkSize(width, height);
     const size_t n = static_cast<size_t>(width) * height;
-    if (gain_.size() != n || offset_.size() != n || faults_.size() != n)
+    ranges_ = static_cast<int>(gain_.size() / n);
+    if (gain_.size() % n != 0 || ranges_ < 1 || ranges_ > 5 || offset_.size() != gain_.size() || faults_.size() != n)
         throw std::invalid_argument("a " + std::to_string(width) + "x" + std::to_string(height) + " correction needs " +
-                                    std::to_string(n) + " gains, offsets and fault values, not " +
-                                    std::to_string(gain_.size()) + ", " + std::to_string(offset_.size()) + " and " +
-                                    std::to_string(faults_.size()));
-    for (size_t i = 0; i < n; ++i) {
+                                    "1 to 5 tables of " + std::to_string(n) +
+                                    " gains and offsets and one of fault values, not " + std::to_string(gain_.size()) +
+                                    ", " + std::to_string(offset_.size()) + " and " + std::to_string(faults_.size()));
+    for (size_t i = 0; i < gain_.size(); ++i) {
+        const size_t p = i % n;
+        const std::string where = std::to_string(p % width) + "," + std::to_string(p / width) +
+                                  (ranges_ > 1 ? " in range " + std::to_string(i / n) : std::string());
         if (!std::isfinite(gain_[i]) || !(gain_[i] > 0.0f))
-            throw std::invalid_argument("gain of pixel " + std::to_string(i % width) + "," + std::to_string(i / width) +
-                                        " is not a finite value above 0");
-        if (!std::isfinite(offset_[i]))
-            throw std::invalid_argument("offset of pixel " + std::to_string(i % width) + "," + std::to_string(i / width) +
-                                        " is not finite");
+            throw std::invalid_argument("gain of pixel " + where + " is not a finite value above 0");
+        if (!std::isfinite(offset_[i])) throw std::invalid_argument("offset of pixel " + where + " is not finite");
+    }
+    for (size_t i = 0; i < n; ++i) {
         if (faults_[i] > static_cast<uint8_t>(PixelFault::Flickering))
             throw std::invalid_argument("pixel " + std::to_string(i % width) + "," + std::to_string(i / width) +
                                         " has an unknown fault value " + std::to_string(faults_[i]));
@@ -131,6 +139,13 @@ void Correction::index() {
     neighbourStart_.push_back(static_cast<uint32_t>(neighbours_.size()));
 }
 
+size_t Correction::table(int range) const {
+    if (range < 0 || range >= ranges_)
+        throw std::invalid_argument("the correction has tables for range" + std::string(ranges_ > 1 ? "s 0.." : " ") +
+                                    std::to_string(ranges_ - 1) + ", not for range " + std::to_string(range));
+    return static_cast<size_t>(range) * faults_.size();
+}
+
 size_t Correction::count(PixelFault f) const {
     return static_cast<size_t>(std::count(faults_.begin(), faults_.end(), static_cast<uint8_t>(f)));
 }
@@ -138,10 +153,12 @@ size_t Correction::count(PixelFault f) const {
 void Correction::apply(uint16_t *frame, size_t words) const {
     if (frame == nullptr) throw std::invalid_argument("no frame given");
     checkFrame(width_, height_, words);
-    const size_t n = gain_.size();
+    const size_t n = faults_.size();
+    const size_t t = table(frameRange(frame, width_, height_));
+    const float *gain = gain_.data() + t, *offset = offset_.data() + t;
     // Good pixels first: the bad ones read their neighbours' corrected values.
     for (size_t i = 0; i < n; ++i) {
-        const double v = std::nearbyint(static_cast<double>(gain_[i]) * (frame[i] & 0x3FFF) + offset_[i]);
+        const double v = std::nearbyint(static_cast<double>(gain[i]) * (frame[i] & 0x3FFF) + offset[i]);
         frame[i] = static_cast<uint16_t>(std::clamp(v, 0.0, kMaxGray));
     }
     for (size_t b = 0; b < bad_.size(); ++b) {
@@ -153,12 +170,13 @@ void Correction::apply(uint16_t *frame, size_t words) const {
     }
 }
 
-std::vector<double> Correction::correctedImage(const std::vector<double> &raw) const {
-    if (raw.size() != gain_.size())
-        throw std::invalid_argument("an image of " + std::to_string(gain_.size()) + " pixels is needed, not " +
+std::vector<double> Correction::correctedImage(const std::vector<double> &raw, int range) const {
+    if (raw.size() != faults_.size())
+        throw std::invalid_argument("an image of " + std::to_string(faults_.size()) + " pixels is needed, not " +
                                     std::to_string(raw.size()));
+    const size_t t = table(range);
     std::vector<double> out(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) out[i] = static_cast<double>(gain_[i]) * raw[i] + offset_[i];
+    for (size_t i = 0; i < raw.size(); ++i) out[i] = static_cast<double>(gain_[t + i]) * raw[i] + offset_[t + i];
     for (size_t b = 0; b < bad_.size(); ++b) {
         const uint32_t from = neighbourStart_[b], to = neighbourStart_[b + 1];
         if (from == to) continue;
@@ -169,25 +187,27 @@ std::vector<double> Correction::correctedImage(const std::vector<double> &raw) c
     return out;
 }
 
-void Correction::refreshOffsets(const OffsetAccumulator &uniform) {
+void Correction::refreshOffsets(const OffsetAccumulator &uniform, int range) {
     if (uniform.width() != width_ || uniform.height() != height_)
         throw std::invalid_argument("offsets of a " + std::to_string(width_) + "x" + std::to_string(height_) +
                                     " correction cannot come from " + std::to_string(uniform.width()) + "x" +
                                     std::to_string(uniform.height()) + " frames");
     if (uniform.frames() == 0) throw std::invalid_argument("an offset update needs at least one frame of a uniform scene");
+    const size_t t = table(range);
+    float *gain = gain_.data() + t, *offset = offset_.data() + t;
     const std::vector<double> m = uniform.mean();
     double level = 0.0;
     size_t good = 0;
     for (size_t i = 0; i < m.size(); ++i) {
         if (faults_[i] != 0) continue;
-        level += static_cast<double>(gain_[i]) * m[i] + offset_[i];
+        level += static_cast<double>(gain[i]) * m[i] + offset[i];
         ++good;
     }
     if (good == 0) return;
     level /= static_cast<double>(good);
     for (size_t i = 0; i < m.size(); ++i) {
         if (faults_[i] != 0) continue;
-        offset_[i] = static_cast<float>(level - static_cast<double>(gain_[i]) * m[i]);
+        offset[i] = static_cast<float>(level - static_cast<double>(gain[i]) * m[i]);
     }
 }
 
@@ -205,6 +225,7 @@ std::string Correction::sha256() const {
     };
     le32(static_cast<uint32_t>(width_));
     le32(static_cast<uint32_t>(height_));
+    le32(static_cast<uint32_t>(ranges_));
     for (float g : gain_) {
         uint32_t u;
         std::memcpy(&u, &g, 4);

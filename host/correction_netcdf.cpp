@@ -87,8 +87,8 @@ struct Reader {
         check(nc_get_att_int(ncid, var, att, &v), std::string("attribute ") + att);
         return v;
     }
-    // A (y, x) variable of the expected type.
-    int image(const char *var, nc_type type, int dy, int dx) const {
+    // A (y, x) variable of the expected type, or (range, y, x) with dr.
+    int image(const char *var, nc_type type, int dy, int dx, int dr = -1) const {
         int id = -1;
         check(nc_inq_varid(ncid, var, &id), std::string("no variable ") + var);
         nc_type t;
@@ -96,7 +96,8 @@ struct Reader {
         int dims[NC_MAX_VAR_DIMS];
         check(nc_inq_var(ncid, id, nullptr, &t, &nd, dims, nullptr), std::string("variable ") + var);
         if (t != type) refuse(std::string("variable ") + var + " has the wrong type");
-        if (nd != 2 || dims[0] != dy || dims[1] != dx) refuse(std::string("variable ") + var + " is not on the (y, x) grid");
+        if (dr >= 0 ? (nd != 3 || dims[0] != dr || dims[1] != dy || dims[2] != dx) : (nd != 2 || dims[0] != dy || dims[1] != dx))
+            refuse(std::string("variable ") + var + (dr >= 0 ? " is not on the (range, y, x) grid" : " is not on the (y, x) grid"));
         return id;
     }
 };
@@ -120,17 +121,21 @@ std::vector<uint8_t> Correction::toBytes(const std::string &source) const {
     Writer w;
     w.check(nc_create(scratch, NC_NETCDF4 | NC_CLOBBER, &w.ncid), "create");
     try {
-        int dy, dx;
+        int dr, dy, dx;
+        w.check(nc_def_dim(w.ncid, "range", static_cast<size_t>(ranges_), &dr), "range");
         w.check(nc_def_dim(w.ncid, "y", static_cast<size_t>(height_), &dy), "y");
         w.check(nc_def_dim(w.ncid, "x", static_cast<size_t>(width_), &dx), "x");
-        int vy, vx, vg, vo, vb;
+        int vr, vy, vx, vg, vo, vb;
+        w.check(nc_def_var(w.ncid, "range", NC_INT, 1, &dr, &vr), "range");
         w.check(nc_def_var(w.ncid, "y", NC_INT, 1, &dy, &vy), "y");
         w.check(nc_def_var(w.ncid, "x", NC_INT, 1, &dx, &vx), "x");
-        const int d2[2] = {dy, dx};
-        w.check(nc_def_var(w.ncid, "gain", NC_FLOAT, 2, d2, &vg), "gain");
-        w.check(nc_def_var(w.ncid, "offset", NC_FLOAT, 2, d2, &vo), "offset");
+        const int d2[2] = {dy, dx}, d3[3] = {dr, dy, dx};
+        w.check(nc_def_var(w.ncid, "gain", NC_FLOAT, 3, d3, &vg), "gain");
+        w.check(nc_def_var(w.ncid, "offset", NC_FLOAT, 3, d3, &vo), "offset");
         w.check(nc_def_var(w.ncid, "bad_pixel", NC_UBYTE, 2, d2, &vb), "bad_pixel");
         for (int v : {vg, vo, vb}) w.check(nc_def_var_deflate(w.ncid, v, 1, 1, 1), "deflate");
+        w.text(vr, "long_name", "temperature range index");
+        w.text(vr, "units", "1");
         w.text(vy, "long_name", "pixel row");
         w.text(vy, "units", "1");
         w.text(vy, "axis", "Y");
@@ -165,6 +170,9 @@ std::vector<uint8_t> Correction::toBytes(const std::string &source) const {
         std::vector<int> ys(static_cast<size_t>(height_)), xs(static_cast<size_t>(width_));
         for (int i = 0; i < height_; ++i) ys[i] = i;
         for (int i = 0; i < width_; ++i) xs[i] = i;
+        std::vector<int> rs(static_cast<size_t>(ranges_));
+        for (int i = 0; i < ranges_; ++i) rs[i] = i;
+        w.check(nc_put_var_int(w.ncid, vr, rs.data()), "range");
         w.check(nc_put_var_int(w.ncid, vy, ys.data()), "y");
         w.check(nc_put_var_int(w.ncid, vx, xs.data()), "x");
         w.check(nc_put_var_float(w.ncid, vg, gain_.data()), "gain");
@@ -218,8 +226,11 @@ Correction Correction::fromBytes(const std::vector<uint8_t> &bytes, const std::s
             height = r.i32(NC_GLOBAL, "height");
             if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
                 r.refuse("frame size " + std::to_string(width) + "x" + std::to_string(height));
-            int dy = -1, dx = -1;
-            size_t ly = 0, lx = 0;
+            int dr = -1, dy = -1, dx = -1;
+            size_t lr = 0, ly = 0, lx = 0;
+            r.check(nc_inq_dimid(r.ncid, "range", &dr), "no dimension range");
+            r.check(nc_inq_dimlen(r.ncid, dr, &lr), "dimension range");
+            if (lr < 1 || lr > 5) r.refuse("it has " + std::to_string(lr) + " range tables (1 to 5)");
             r.check(nc_inq_dimid(r.ncid, "y", &dy), "no dimension y");
             r.check(nc_inq_dimid(r.ncid, "x", &dx), "no dimension x");
             r.check(nc_inq_dimlen(r.ncid, dy, &ly), "dimension y");
@@ -228,11 +239,11 @@ Correction Correction::fromBytes(const std::vector<uint8_t> &bytes, const std::s
                 r.refuse("its grid is " + std::to_string(lx) + "x" + std::to_string(ly) + ", its attributes say " +
                          std::to_string(width) + "x" + std::to_string(height));
             const size_t n = static_cast<size_t>(width) * height;
-            gain.resize(n);
-            offset.resize(n);
+            gain.resize(n * lr);
+            offset.resize(n * lr);
             faults.resize(n);
-            r.check(nc_get_var_float(r.ncid, r.image("gain", NC_FLOAT, dy, dx), gain.data()), "gain unreadable");
-            r.check(nc_get_var_float(r.ncid, r.image("offset", NC_FLOAT, dy, dx), offset.data()), "offset unreadable");
+            r.check(nc_get_var_float(r.ncid, r.image("gain", NC_FLOAT, dy, dx, dr), gain.data()), "gain unreadable");
+            r.check(nc_get_var_float(r.ncid, r.image("offset", NC_FLOAT, dy, dx, dr), offset.data()), "offset unreadable");
             r.check(nc_get_var_ubyte(r.ncid, r.image("bad_pixel", NC_UBYTE, dy, dx), faults.data()), "bad_pixel unreadable");
             limits.minResponsivity = r.dbl(NC_GLOBAL, "min_responsivity");
             limits.maxResponsivity = r.dbl(NC_GLOBAL, "max_responsivity");

@@ -2,7 +2,10 @@
 // for every pixel, the bad pixels (with the kind of fault each one has) and
 // the limits they were found with. It works on the raw grays before the
 // measurement library sees them: each image word becomes
-// round(gain x raw + offset), held to the 14-bit range, and each bad pixel
+// round(gain x raw + offset), held to the 14-bit range, with the gains and
+// offsets of the temperature range the frame's information rows name (a
+// core's pixels respond around a different level in each range, so each
+// range has its own table), and each bad pixel
 // takes the mean of its nearest good neighbours. The two information rows
 // behind the image are never touched.
 //
@@ -68,9 +71,11 @@ class QZRAD_HOST_API Correction {
 public:
     // The identity: gain 1, offset 0, no bad pixels.
     Correction(int width, int height);
-    // All fields at once; throws std::invalid_argument for sizes that do not
-    // match width x height, a gain or offset that is not finite, a gain not
-    // above 0 or an unknown fault value.
+    // All fields at once. gain and offset hold one width x height table per
+    // temperature range (1 to 5 tables, range r from r x width x height);
+    // faults one table. Throws std::invalid_argument for sizes that do not
+    // match, a gain or offset that is not finite, a gain not above 0 or an
+    // unknown fault value.
     Correction(int width, int height, std::vector<float> gain, std::vector<float> offset,
                std::vector<uint8_t> faults, CorrectionLimits limits = {});
 
@@ -88,6 +93,8 @@ public:
 
     int width() const noexcept { return width_; }
     int height() const noexcept { return height_; }
+    // Temperature ranges with a table (0 .. ranges() - 1).
+    int ranges() const noexcept { return ranges_; }
     const std::vector<float> &gain() const noexcept { return gain_; }
     const std::vector<float> &offset() const noexcept { return offset_; }
     // One PixelFault value per pixel, row-major.
@@ -97,29 +104,32 @@ public:
     size_t count(PixelFault f) const;
 
     // Corrects the image words of one raw frame (width x (height + 2)
-    // words) in place; throws std::invalid_argument for a wrong size.
+    // words) in place with the table of its range; throws
+    // std::invalid_argument for a wrong size or a range without a table.
     void apply(uint16_t *frame, size_t words) const;
     void apply(std::vector<uint16_t> &frame) const { apply(frame.data(), frame.size()); }
     // The corrected value of every image pixel before rounding (bad pixels
     // replaced), for analysis.
-    std::vector<double> correctedImage(const std::vector<double> &raw) const;
+    std::vector<double> correctedImage(const std::vector<double> &raw, int range = 0) const;
 
     // New offsets from the mean raw grays of a uniform scene: afterwards
     // every good pixel gives the same corrected value for it, the mean over
     // the good pixels of what the old offsets gave (so the field's level is
-    // kept and only its pattern removed). Throws std::invalid_argument for
-    // an accumulator of another size or without frames.
-    void refreshOffsets(const OffsetAccumulator &uniform);
+    // kept and only its pattern removed). Only the table of `range` changes.
+    // Throws std::invalid_argument for an accumulator of another size or
+    // without frames, or a range without a table.
+    void refreshOffsets(const OffsetAccumulator &uniform, int range = 0);
 
     // SHA-256 (lower-case hex) of the content: "qzrad correction 1", the
-    // width and height as 32-bit little-endian words, then the gains, the
+    // width, height and number of ranges as 32-bit little-endian words, then the gains, the
     // offsets (32-bit little-endian floats) and the fault bytes, row-major.
     // The same for the same correction whatever file it was read from.
     std::string sha256() const;
 
 private:
     void index();
-    int width_, height_;
+    size_t table(int range) const;   // first index of the range's table
+    int width_, height_, ranges_ = 1;
     std::vector<float> gain_, offset_;
     std::vector<uint8_t> faults_;
     CorrectionLimits limits_;
@@ -134,5 +144,7 @@ private:
 // its information rows is set, as while the shutter is closed. `frame` is
 // width x (height + 2) words.
 QZRAD_HOST_API bool shutterClosed(const uint16_t *frame, int width, int height);
+// The temperature range index (row 0, word 13) of a raw frame.
+QZRAD_HOST_API int frameRange(const uint16_t *frame, int width, int height);
 
 } // namespace qzrad

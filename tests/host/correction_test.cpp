@@ -177,7 +177,7 @@ TEST(CorrectionFile, RoundTripsAndOtherReadersSeeCfVariables) {
     EXPECT_EQ(back.badPixels(), c.badPixels());
     // What a reader that is not ours sees.
     const std::string header = run("ncdump -h '" + path + "' 2>&1");
-    for (const char *want : {"float gain(y, x)", "float offset(y, x)", "ubyte bad_pixel(y, x)", "flag_meanings = \"good dead hot flickering\"",
+    for (const char *want : {"float gain(range, y, x)", "float offset(range, y, x)", "ubyte bad_pixel(y, x)", "flag_meanings = \"good dead hot flickering\"",
                              "Conventions = \"CF-1.10\"", "qzrad_format = \"qzrad correction\"", "QZSIM-256 unit 7",
                              "min_responsivity = 0.6"})
         EXPECT_NE(header.find(want), std::string::npos) << want << " missing from\n" << header;
@@ -238,7 +238,7 @@ TEST(CorrectionFile, RefusesWhatIsNotAnIntactCorrection) {
          copyThen([](int id) {
              int v;
              nc_inq_varid(id, "offset", &v);
-             const size_t at[2] = {2, 3};
+             const size_t at[3] = {0, 2, 3};
              const float x = 99.0f;
              nc_put_var1_float(id, v, at, &x);
          })},
@@ -246,7 +246,7 @@ TEST(CorrectionFile, RefusesWhatIsNotAnIntactCorrection) {
          copyThen([](int id) {
              int v;
              nc_inq_varid(id, "offset", &v);
-             const size_t at[2] = {2, 3};
+             const size_t at[3] = {0, 2, 3};
              const float x = NAN;
              nc_put_var1_float(id, v, at, &x);
              nc_redef(id);
@@ -439,4 +439,35 @@ TEST(CameraCorrection, UniformSceneOnRequest) {
     cam.push(rig.frame(sim, false, 7200));
     EXPECT_EQ(cam.offsetUpdates(), 1u);
     EXPECT_EQ(rig.spread(cam.lastFrame()), 0.0);
+}
+
+TEST(Correction, EachRangeHasItsOwnTable) {
+    const int w = 16, h = 4;
+    const size_t n = static_cast<size_t>(w) * h;
+    std::vector<float> gain(2 * n, 1.0f), offset(2 * n, 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        offset[i] = 10.0f;        // range 0
+        offset[n + i] = -20.0f;   // range 1
+        gain[n + i] = 1.5f;
+    }
+    const Correction c(w, h, gain, offset, std::vector<uint8_t>(n, 0));
+    EXPECT_EQ(c.ranges(), 2);
+    std::vector<uint16_t> f(static_cast<size_t>(w) * (h + 2), 1000);
+    uint16_t *row0 = f.data() + n;
+    std::fill(row0, row0 + 2 * w, uint16_t{0});
+    std::vector<uint16_t> r0 = f, r1 = f, r2 = f;
+    r1[n + 13] = 1;
+    r2[n + 13] = 2;
+    c.apply(r0);
+    c.apply(r1);
+    EXPECT_EQ(r0[5], 1010);
+    EXPECT_EQ(r1[5], 1480);
+    EXPECT_EQ(r1[n + 13], 1);
+    EXPECT_THROW(c.apply(r2), std::invalid_argument);
+    // Read back with both tables; a damaged third table size is refused.
+    const Correction back = Correction::fromBytes(c.toBytes());
+    EXPECT_EQ(back.ranges(), 2);
+    EXPECT_EQ(back.offset(), c.offset());
+    EXPECT_THROW(Correction(w, h, std::vector<float>(n + 1, 1.0f), std::vector<float>(n + 1, 0.0f), std::vector<uint8_t>(n, 0)),
+                 std::invalid_argument);
 }
