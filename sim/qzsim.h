@@ -219,7 +219,8 @@ struct SceneParams {
     int frames = 4;
 
     Scenario scenario = Scenario::Steady;
-    double frameRate = 1.0;      // frames per second; frame f is at f / frameRate s
+    double frameRate = 1.0;      // frames per second; frame f is at startS + f / frameRate s
+    double startS = 0.0;         // seconds from power-on to frame 0
     // Air (room) temperature at the start, degC; not a number: the camera's
     // calibration air temperature. It changes by airStep degC, linearly from
     // airStepStart over airStepDuration seconds (0: a step).
@@ -261,7 +262,7 @@ struct Scene {
 // Newton's law (never below it while the air does not rise).
 Scene makeScene(const CameraModel &cam, const SceneParams &p);
 
-// Seconds since power-on of frame f.
+// Seconds since power-on of frame f: startS + f / frameRate.
 double frameTime(const SceneParams &p, int frame);
 // Air temperature (degC) at t seconds.
 double airTemperature(const Scene &s, double t);

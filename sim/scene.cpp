@@ -20,22 +20,6 @@ constexpr NamedScenario kScenarios[] = {{Scenario::Steady, "steady"},
                                         {Scenario::RefBB, "ref-bb"},
                                         {Scenario::Live, "live"}};
 
-// A portable generator, so a seed gives the same noise with every library.
-struct SplitMix {
-    uint64_t s;
-    uint64_t next() {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return (static_cast<double>(next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
-    double gauss() {
-        const double u1 = uniform(), u2 = uniform();
-        return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-    }
-};
-
 constexpr int kFace = 0, kMug = 1;
 constexpr double kWallTau = 1800.0; // s, the walls follow the air
 constexpr double kWalkS = 4.0;      // s, walking in or out of the frame
@@ -106,6 +90,7 @@ void drawOwners(const Scene &s, bool facePresent, int faceDx, std::vector<int8_t
 void checkParams(const SceneParams &p) {
     if (p.width < 1 || p.height < 1) throw std::invalid_argument("scene size must be at least 1 x 1 pixel");
     if (!(p.frameRate > 0 && std::isfinite(p.frameRate))) throw std::invalid_argument("frame rate must be a positive number of frames per second");
+    if (!(p.startS >= 0 && std::isfinite(p.startS))) throw std::invalid_argument("the first frame must be at or after power-on");
     if (!(p.airStepStart >= 0) || !(p.airStepDuration >= 0))
         throw std::invalid_argument("the air's change must start at or after t = 0 and last 0 s or more");
     if (!(p.mugCoolingTau > 0) || !(p.mugHeatTau > 0) || !(p.mugPeriodS > 0) || !(p.personPeriodS > 0))
@@ -180,7 +165,11 @@ SceneParams scenarioParams(Scenario s, const SceneParams &base) {
 
 bool usesReferenceBlackbody(Scenario s) { return s == Scenario::RefBB; }
 
-double frameTime(const SceneParams &p, int frame) { return frame / p.frameRate; }
+double frameTime(const SceneParams &p, int frame) {
+    // Frame 0 at startS 0 stays exactly f / frameRate.
+    const double t = frame / p.frameRate;
+    return p.startS == 0.0 ? t : p.startS + t;
+}
 
 double airTemperature(const Scene &s, double t) { return laggedAir(s.params, t, 0.0); }
 
@@ -260,7 +249,7 @@ Frame renderFrame(const CameraModel &cam, const Scene &s, int frame) {
         temp[static_cast<size_t>(i + 1)] = objectTemp(s, i, frame);
         gray[static_cast<size_t>(i + 1)] = sceneGrayAt(cam, s, frame, temp[static_cast<size_t>(i + 1)]);
     }
-    SplitMix rng{p.seed * 0x100000001B3ull + static_cast<uint64_t>(frame) + 1};
+    detail::SplitMix rng{p.seed * 0x100000001B3ull + static_cast<uint64_t>(frame) + 1};
     for (size_t i = 0; i < n; ++i) {
         const size_t o = static_cast<size_t>(owner[i] + 1);
         double g = gray[o];

@@ -72,6 +72,10 @@ struct MeasureOptions {
 struct SimulateOptions {
     SceneOptions scene;
     std::string outDir;
+    bool unit = false;          // --camera-seed given: a unit of the model
+    uint64_t cameraSeed = 0;
+    bool noiseGiven = false;    // else a unit's own noise
+    int rigFrames = 32;         // frames per settled step of the calibration rig
 };
 
 int runDemo(const DemoOptions &o);

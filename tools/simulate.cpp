@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,6 +17,7 @@
 #include "qzrad/provenance.hpp"
 #include "qzrad/recording.hpp"
 #include "qzrad/version.hpp"
+#include "simulate_rig.h"
 #include "tool_common.h"
 
 namespace qztool {
@@ -114,54 +116,59 @@ void readSceneOptionCounts(CLI::App *c, SceneOptions &s) { s.framesGiven = c->ge
 
 // ---- qzrad simulate --------------------------------------------------------
 
-namespace {
-
-// DIR/recording.nc: the frames with what a host sets for each of them (the
-// optics of a lens that emits, the reference blackbody of ref-bb), so that
-// `measure --recording` measures them as the demo does.
-void writeRecording(const fs::path &path, const qzsim::CameraModel &cam, const qzsim::Scene &scene, const SceneOptions &so,
-                    const std::vector<std::vector<qzsim::HostParam>> &hostParams, bool refBB) {
+// A simulated recording with what a host sets for each frame (the optics of
+// a lens that emits, the reference blackbody of ref-bb), so that `measure
+// --recording` measures it as the demo does.
+void writeSimRecording(const std::string &path, const qzsim::CameraModel &cam, const SimRecording &r) {
+    const qzsim::Scene &scene = *r.scene;
     qzrad::RecordingSetup rs;
-    rs.width = so.width;
-    rs.height = so.height;
+    rs.width = scene.params.width;
+    rs.height = scene.params.height;
     rs.frameRate = scene.params.frameRate;
     rs.calibration = qzsim::buildCalibration(cam);
-    rs.object = {so.emissivity, so.reflected, so.distance};
-    if (refBB) {
+    rs.object = r.object;
+    if (r.refBB) {
         const qzsim::SceneObject &patch = scene.objects.back();
-        rs.referenceBlackbody = {1, patch.spotX, patch.spotY, patch.temp, so.emissivity, so.distance};
+        rs.referenceBlackbody = {1, patch.spotX, patch.spotY, patch.temp, r.object.emissivity, r.object.distanceM};
     }
-    for (const qzsim::HostParam &hp : hostParams.front()) rs.hostParams.push_back(hp.id);
-    rs.source = std::string("simulated core, scenario ") + qzsim::scenarioName(scene.params.scenario);
-    rs.history = "qzrad simulate";
+    for (const qzsim::HostParam &hp : qzsim::hostParams(cam, qzsim::telemetryAt(cam, scene, 0))) rs.hostParams.push_back(hp.id);
+    rs.source = r.source;
+    rs.history = r.history;
     rs.startTime = "2027-01-01T00:00:00Z";   // the simulated camera's power-on
     {
         qzrad::Camera camera(qzrad::Calibration::fromBytes(rs.calibration), rs.width, rs.height);
         qzrad::configureCamera(camera, rs);
         rs.provenance = qzrad::provenanceOf(camera, qzrad::Unit::Celsius, "qzrad simulate");
     }
-    qzrad::RecordingWriter writer(path.string(), rs);
+    qzrad::RecordingWriter writer(path, rs);
     std::vector<int32_t> values;
     for (int f = 0; f < scene.params.frames; ++f) {
-        const qzsim::Frame fr = qzsim::renderFrame(cam, scene, f);
+        const std::vector<uint16_t> raw = r.frame(f);
         // What the host reads from the frame's rows, as a camera's host does.
-        const qzsim::Telemetry tm = qzsim::decodeInfoRows(cam, fr.raw.data() + static_cast<size_t>(rs.width) * rs.height, rs.width);
+        const qzsim::Telemetry tm = qzsim::decodeInfoRows(cam, raw.data() + static_cast<size_t>(rs.width) * rs.height, rs.width);
         values.clear();
         for (const qzsim::HostParam &hp : qzsim::hostParams(cam, tm, 0)) values.push_back(hp.value);
-        writer.append(fr.raw.data(), fr.raw.size(), qzsim::frameTime(scene.params, f), values);
+        writer.append(raw.data(), raw.size(), qzsim::frameTime(scene.params, f), values);
     }
     writer.close();
 }
 
-} // namespace
-
 int runSimulate(const SimulateOptions &o) {
+    if (o.scene.scenario == kRigScenario) return runRig(o);
     checkScene(o.scene);
     const qzsim::CameraModel cam = scenarioCamera(o.scene);
-    const qzsim::SceneParams params = scenarioSceneParams(o.scene);
+    qzsim::SceneParams params = scenarioSceneParams(o.scene);
     if (params.frames < 1 || params.frames > 10000) throw ToolError("--frames must be 1..10000");
+    // A unit of the model sees the scene with its own response, pixels and
+    // noise; the block it ships with (calib.bin) is the model's.
+    std::optional<qzsim::Unit> unit;
+    if (o.unit) {
+        unit = qzsim::makeUnit(cam, o.cameraSeed, params.width, params.height);
+        params.noiseSigma = unitNoise(*unit, o);
+    }
     makeDir(o.outDir);
     const qzsim::Scene scene = qzsim::makeScene(cam, params);
+    auto render = [&](int f) { return unit ? qzsim::renderUnitFrame(*unit, scene, f) : qzsim::renderFrame(cam, scene, f); };
     const int frames = params.frames;
     const fs::path dir(o.outDir);
     const bool refBB = qzsim::usesReferenceBlackbody(params.scenario);
@@ -198,8 +205,13 @@ int runSimulate(const SimulateOptions &o) {
     js["reflected"] = number(o.scene.reflected);
     js["distance"] = number(o.scene.distance);
     js["air_temp"] = number(params.airTemp);
-    js["noise"] = number(o.scene.noise);
+    js["noise"] = number(params.noiseSigma);
     js["seed"] = o.scene.seed;
+    if (unit) {
+        js["camera_seed"] = o.cameraSeed;
+        js["calibration"] = "nominal";
+        js["unit"] = unitJson(*unit);
+    }
     js["range"] = o.scene.range;
     js["optics_transmit"] = number(cam.opticsTransmit);
     js["ref_blackbody"] = refBB;
@@ -260,12 +272,20 @@ int runSimulate(const SimulateOptions &o) {
         qzrad::OutputFile sceneFile((dir / "scene.json").string());
         calibFile.write(calib.data(), calib.size());
         for (int f = 0; f < frames; ++f) {
-            const qzsim::Frame fr = qzsim::renderFrame(cam, scene, f);
+            const qzsim::Frame fr = render(f);
             frameFile.write(fr.raw.data(), fr.raw.size() * sizeof fr.raw[0]);
             truthFile.write(fr.truth.data(), fr.truth.size() * sizeof fr.truth[0]);
         }
         sceneFile.write(js.dump(1) + "\n");
-        writeRecording(recordingPart, cam, scene, o.scene, hostParams, refBB);
+        SimRecording rec;
+        rec.scene = &scene;
+        rec.object = {o.scene.emissivity, o.scene.reflected, o.scene.distance};
+        rec.refBB = refBB;
+        rec.source = std::string("simulated core") + (unit ? " " + unit->serial : std::string()) + ", scenario " +
+                     qzsim::scenarioName(params.scenario);
+        rec.history = "qzrad simulate";
+        rec.frame = [&render](int f) { return render(f).raw; };
+        writeSimRecording(recordingPart.string(), cam, rec);
         calibFile.commit();
         frameFile.commit();
         truthFile.commit();
@@ -305,8 +325,25 @@ CLI::App *addSimulateCommand(CLI::App &app, std::function<int()> &run) {
     c->add_option("--out", o->outDir, "output folder")->required();
     sceneOptions(c, o->scene);
     addScenarioOptions(c, o->scene);
+    // The rig is a scenario of simulate alone (demo has no use for it).
+    CLI::Option *scenario = c->get_option("--scenario");
+    scenario->description(scenarioHelp() +
+                          "\n  calibration-rig: the unit in front of an extended-area blackbody, stepped across each range at several"
+                          "\n   chamber temperatures, with a warm-up and shutter frames: --out is a rig folder (rig.json, steps/*.nc)");
+    scenario->type_name(scenario->get_type_name() + "|" + kRigScenario);
+    c->add_option("--camera-seed", o->cameraSeed,
+                  "simulate a unit of the model drawn from this seed: its own response and drift, pixel gain and offset, "
+                  "bad pixels and noise (NETD 40..60 mK); calib.bin stays the model's nominal block. "
+                  "Without it the camera is the calibrated model")
+        ->transform(unsignedWhole());
+    c->add_option("--rig-frames", o->rigFrames, "frames per settled step of --scenario calibration-rig")
+        ->capture_default_str()->transform(wholeIn(1, 10000));
     c->callback([o, c, &run] {
         readSceneOptionCounts(c, o->scene);
+        o->unit = c->get_option("--camera-seed")->count() > 0;
+        o->noiseGiven = c->get_option("--noise")->count() > 0;
+        if (c->get_option("--rig-frames")->count() > 0 && o->scene.scenario != kRigScenario)
+            throw CLI::ValidationError("--rig-frames", "only with --scenario calibration-rig");
         run = [o] { return runSimulate(*o); };
     });
     return c;
