@@ -171,6 +171,7 @@ UnitCalibration calibrateUnit(const std::string &rigDir, const CalibrateOptions 
                                ", at least " + std::to_string(kResponseParams + 1) + ")");
         }
     progress(0.6, "reading " + warmup->name);
+    std::vector<double> warmupTimes;
     {
         const size_t n = static_cast<size_t>(rig.width) * rig.height;
         std::vector<double> frameGray;
@@ -185,12 +186,18 @@ UnitCalibration calibrateUnit(const std::string &rigDir, const CalibrateOptions 
         });
         const double noise = c.nuc.medianNoiseGray[static_cast<size_t>(std::min(warmup->range, ranges - 1))];
         const double sigma = std::hypot(noise / std::sqrt(static_cast<double>(good)), kGrayFloor);
-        for (size_t f = 0; f < frameGray.size(); ++f)
+        for (size_t f = 0; f < frameGray.size(); ++f) {
             obs.push_back(observation(w.plan, w.states[f], frameGray[f], sigma, -1));
+            warmupTimes.push_back(w.states[f].timeS);
+        }
     }
 
     progress(0.65, "radiometric fit");
     c.fit = fitRadiometry(obs, c.constants, c.nominalResponse, productionTolerances(c.nominalDrift));
+    for (size_t i = 0; i < obs.size() && i < c.fit.residualGray.size(); ++i) {
+        if (obs[i].step >= 0) c.stepResidualGray.emplace_back(fitData[static_cast<size_t>(obs[i].step)].plan.name, c.fit.residualGray[i]);
+        else c.warmupResidualGray.emplace_back(warmupTimes[i - fitData.size()], c.fit.residualGray[i]);
+    }
 
     // The block: the nominal one with the fitted coefficients in every
     // sub-range of each fitted range.

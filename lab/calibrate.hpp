@@ -37,6 +37,10 @@ struct UnitCalibration {
     // Mean reading minus the blackbody per pixel (NaN for bad pixels) of
     // one validation step (the NETD step when there is one).
     std::vector<float> residualMapC;
+    // Measured minus fitted gray of every fit step, and of the warm-up's
+    // frames (by time since power-on).
+    std::vector<std::pair<std::string, double>> stepResidualGray;
+    std::vector<std::pair<double, double>> warmupResidualGray;
     std::string residualStep;
     qzrad::ReportDocument report;
 };

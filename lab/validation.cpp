@@ -271,6 +271,16 @@ void validateUnit(UnitCalibration &c, const std::function<void(double, const std
                   {"rms_residual_gray", num(c.fit.rmsGray, 4)},
                   {"reduced_chi2", num(c.fit.reducedChi2, 3)},
                   {"observations", c.fit.residualGray.size()},
+                  {"step_residual_gray", [&] {
+                       json r = json::object();
+                       for (const auto &[name, g] : c.stepResidualGray) r[name] = num(g, 4);
+                       return r;
+                   }()},
+                  {"warmup_residual_gray", [&] {
+                       json r = json::array();
+                       for (const auto &[t, g] : c.warmupResidualGray) r.push_back({num(t, 1), num(g, 4)});
+                       return r;
+                   }()},
                   {"converged", c.fit.converged},
                   {"solver", c.fit.summary}};
     out["pass"] = {{"accuracy_class", classPass}, {"fever_screening", feverSteps > 0 && feverPass}, {"fever_steps", feverSteps}};
