@@ -180,6 +180,9 @@ StepData readStep(const RigPlan &rig, const StepPlan &step, const qzrad::Calibra
             if (s.range != step.range)
                 throw LabError(at, "frame " + std::to_string(f) + " is in range " + std::to_string(s.range) + ", the plan says " +
                                        std::to_string(step.range));
+            // The camera held this frame (its shutter closed): no scene in
+            // it, except in a shutter step, where it is the point.
+            if (s.held && step.purpose != Purpose::Shutter) continue;
             d.states.push_back(s);
             for (size_t i = 0; i < n; ++i) {
                 const double g = words[i] & 0x3FFF;
@@ -189,7 +192,8 @@ StepData readStep(const RigPlan &rig, const StepPlan &step, const qzrad::Calibra
             }
             if (perFrame) perFrame(static_cast<size_t>(f), words);
         }
-        d.frames = rec.frames();
+        d.frames = d.states.size();
+        if (d.frames == 0) throw LabError(at, "every frame of its recording is held (shutter closed)");
         const double frames = static_cast<double>(d.frames);
         if (static_cast<double>(saturated) > 0.01 * frames * static_cast<double>(n))
             throw LabError(at, "saturated: " + std::to_string(static_cast<int>(100.0 * saturated / (frames * n) + 0.5)) +

@@ -89,6 +89,9 @@ StepResult measureStep(const UnitCalibration &c, const StepPlan &step, const qzr
     const qzrad::Recording rec(step.recording, qzrad::RecordingCheck::InProcess);
     std::vector<uint16_t> words;
     std::vector<double> sum(n, 0.0), sum2(n, 0.0), shipSum(n, 0.0);
+    uint64_t used = 0;
+    std::vector<uint16_t> lastUsed;
+    std::vector<qzrad::HostParamValue> lastParams;
     double expanded = 0.0;
     const std::vector<double> &times = rec.times();
     for (uint64_t f = 0; f < rec.frames(); ++f) {
@@ -99,6 +102,8 @@ StepResult measureStep(const UnitCalibration &c, const StepPlan &step, const qzr
         }
         fit.push(words);
         ship.push(words);
+        if (fit.held()) continue;   // the shutter closed: no reading of the blackbody
+        ++used;
         const std::vector<float> &tf = fit.temperatureMap();
         double cm = 0.0;
         for (size_t i = 0; i < n; ++i) {
@@ -113,12 +118,20 @@ StepResult measureStep(const UnitCalibration &c, const StepPlan &step, const qzr
         r.timeS.push_back(step.startS + (f < times.size() ? times[f] - times[0] : 0.0));
         r.errorC.push_back(cm / central.size() - step.blackbodyC);
         r.nominalErrorSeries.push_back(sm / central.size() - step.blackbodyC);
-        if (f + 1 == rec.frames()) {
-            est.update(fit);
-            expanded = est.region(central).mean.expandedK(2.0);
-        }
+        lastUsed = words;
+        lastParams = rec.hostParams(f);
     }
-    const double frames = static_cast<double>(rec.frames());
+    // The uncertainty of the last frame the camera did not hold.
+    if (used != 0) {
+        if (fit.held()) {
+            for (const qzrad::HostParamValue &hp : lastParams) fit.setParam(hp.id, hp.value);
+            fit.push(lastUsed);
+        }
+        est.update(fit);
+        expanded = est.region(central).mean.expandedK(2.0);
+    }
+    if (used == 0) throw LabError("step " + step.name, "every frame of its recording is held (shutter closed)");
+    const double frames = static_cast<double>(used);
     std::vector<double> meanMap(n), shipMap(n), noise;
     r.residualMap.assign(n, std::nanf(""));
     double mean = 0.0, worst = 0.0, ship0 = 0.0;
