@@ -251,7 +251,7 @@ void writeCalibrationOutputs(const UnitCalibration &c, const std::string &outDir
     qzrad::OutputFile fc((dir / "correction.nc").string()), fb((dir / "calib.bin").string()),
         fj((dir / "validation.json").string()), fp((dir / "validation.pdf").string());
     fc.write(correction.data(), correction.size());
-    fb.write(c.block.bytes().data(), c.block.bytes().size());
+    fb.write(c.block->bytes().data(), c.block->bytes().size());
     fj.write(json);
     fp.write(pdf.data(), pdf.size());
     fc.commit();

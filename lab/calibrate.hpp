@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct UnitCalibration {
     BlockConstants constants;
     std::vector<Response> nominalResponse;
     Drift nominalDrift{};
-    qzrad::Calibration block = qzrad::Calibration::fromBytes(std::vector<uint8_t>(14336, 0));
+    std::optional<qzrad::Calibration> block;   // set once the fit is done
     nlohmann::ordered_json validation;
     // Mean reading minus the blackbody per pixel (NaN for bad pixels) of
     // one validation step (the NETD step when there is one).

@@ -57,7 +57,7 @@ StepResult measureStep(const UnitCalibration &c, const StepPlan &step, const qzr
     const int w = c.rig.width, h = c.rig.height;
     const size_t n = static_cast<size_t>(w) * h;
     const qzrad::Correction &corr = c.nuc.correction;
-    qzrad::Camera fit(c.block, w, h), ship(nominal, w, h);
+    qzrad::Camera fit(*c.block, w, h), ship(nominal, w, h);
     fit.setCorrection(corr);
     const qzrad::ObjectParams object{step.emissivity, step.chamberC, distanceM};
     fit.setObject(object);
@@ -171,7 +171,7 @@ json num(double v, int decimals = 3) {
 
 void validateUnit(UnitCalibration &c, const std::function<void(double, const std::string &)> &progress) {
     const qzrad::Calibration nominal = qzrad::Calibration::fromFile(c.rig.calibrationPath);
-    const double distanceM = f32At(c.block.bytes(), 8620 + 8);   // the block's calibration distance
+    const double distanceM = f32At(c.block->bytes(), 8620 + 8);   // the block's calibration distance
     std::vector<const StepPlan *> plans;
     const StepPlan *warm = nullptr;
     for (const StepPlan &s : c.rig.steps) {
@@ -232,7 +232,7 @@ void validateUnit(UnitCalibration &c, const std::function<void(double, const std
     out["format"] = "qzrad-validation";
     out["version"] = 1;
     out["unit"] = {{"model", c.rig.model}, {"serial", c.rig.serial}, {"width", c.rig.width}, {"height", c.rig.height}};
-    out["block"] = {{"model", c.block.info().model}, {"sha256", c.block.sha256()}};
+    out["block"] = {{"model", c.block->info().model}, {"sha256", c.block->sha256()}};
     out["correction_sha256"] = c.nuc.correction.sha256();
     out["standard"] = kStandard;
     out["steps"] = steps;

@@ -38,7 +38,7 @@ qzrad::ReportDocument validationReport(const UnitCalibration &c) {
     qzrad::ReportDocument d;
     d.title = "Calibration and validation of " + c.rig.serial;
     d.subtitle = c.rig.model + ", " + std::to_string(c.rig.width) + " x " + std::to_string(c.rig.height) + " pixels";
-    d.metadata = {{"unit", c.rig.serial}, {"block_sha256", c.block.sha256()}, {"correction_sha256", c.nuc.correction.sha256()}};
+    d.metadata = {{"unit", c.rig.serial}, {"block_sha256", c.block->sha256()}, {"correction_sha256", c.nuc.correction.sha256()}};
 
     const bool classPass = v["pass"]["accuracy_class"].get<bool>(), fever = v["pass"]["fever_screening"].get<bool>();
     qzrad::ReportBlock verdict;
@@ -53,7 +53,7 @@ qzrad::ReportDocument validationReport(const UnitCalibration &c) {
                                             std::to_string(v["bad_pixels"]["dead"].get<size_t>()) + ", hot " +
                                             std::to_string(v["bad_pixels"]["hot"].get<size_t>()) + ", flickering " +
                                             std::to_string(v["bad_pixels"]["flickering"].get<size_t>()) + ")"},
-                         {"fitted block", c.block.info().model}};
+                         {"fitted block", c.block->info().model}};
     d.blocks.push_back(verdict);
     d.blocks.push_back(paragraph(v["standard"].get<std::string>()));
 

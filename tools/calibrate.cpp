@@ -51,7 +51,7 @@ int runCalibrate(const CalibrateCommandOptions &o) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const auto &v = c.validation;
     std::printf("calibrated %s in %.1f s: %s/calib.bin (\"%s\"), correction.nc (%zu bad pixels), validation.json, validation.pdf\n",
-                c.rig.serial.c_str(), s, o.outDir.c_str(), c.block.info().model.c_str(), c.nuc.correction.badPixels());
+                c.rig.serial.c_str(), s, o.outDir.c_str(), c.block->info().model.c_str(), c.nuc.correction.badPixels());
     std::printf("accuracy class (2 degC or 2 %%): %s; fever screening (0.5 degC over 34..39 degC): %s\n",
                 v["pass"]["accuracy_class"].get<bool>() ? "pass" : "fail", v["pass"]["fever_screening"].get<bool>() ? "pass" : "fail");
     return 0;

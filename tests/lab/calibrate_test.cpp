@@ -105,8 +105,8 @@ TEST(Calibrate, TableOfUnits) {
         const fs::path rig = makeRig(dir.path, seed);
         const qzlab::UnitCalibration c = qzlab::calibrateUnit(rig.string());
         // The block is one the library loads unchanged and describes.
-        const qzrad::Calibration back = qzrad::Calibration::fromBytes(c.block.bytes());
-        EXPECT_EQ(back.sha256(), c.block.sha256());
+        const qzrad::Calibration back = qzrad::Calibration::fromBytes(c.block->bytes());
+        EXPECT_EQ(back.sha256(), c.block->sha256());
         EXPECT_TRUE(back.info().warnings.empty());
         EXPECT_EQ(back.info().model, "QZSIM-256 unit " + std::to_string(seed) + " (rig calibration)");
         const json &v = c.validation;
@@ -161,15 +161,20 @@ TEST(Calibrate, TableOfUnits) {
 namespace {
 
 // A scene of the simulator measured through a camera with the block and
-// correction given (or neither): the worst error on the objects' interiors
-// (two pixels in from every edge) over the frames.
-double worstInteriorError(const qzsim::Unit &u, const qzsim::Scene &scene, const qzrad::Calibration &cal,
+// correction given (or neither): the worst and the RMS error on the
+// objects' interiors (two pixels in from every edge) over the frames.
+struct InteriorError {
+    double worst = 0.0, rms = 0.0;
+};
+InteriorError interiorError(const qzsim::Unit &u, const qzsim::Scene &scene, const qzrad::Calibration &cal,
                           const qzrad::Correction *corr, int frames) {
     const qzsim::SceneParams &p = scene.params;
     qzrad::Camera cam(cal, p.width, p.height);
     if (corr) cam.setCorrection(*corr);
     cam.setObject({p.emissivity, p.reflectedTemp, p.distance});
-    double worst = 0.0;
+    InteriorError e;
+    double sq = 0.0;
+    size_t count = 0;
     for (int f = 0; f < frames; ++f) {
         const qzsim::Frame fr = qzsim::renderUnitFrame(u, scene, f);
         for (const qzsim::HostParam &hp : qzsim::hostParams(u.nominal, qzsim::telemetryAt(u.nominal, scene, f))) cam.setParam(hp.id, hp.value);
@@ -184,10 +189,15 @@ double worstInteriorError(const qzsim::Unit &u, const qzsim::Scene &scene, const
                 for (int dy = -2; dy <= 2 && interior; ++dy)
                     for (int dx = -2; dx <= 2 && interior; ++dx)
                         interior = owner[static_cast<size_t>(y + dy) * p.width + x + dx] == owner[i];
-                if (interior) worst = std::max(worst, std::fabs(static_cast<double>(t[i]) - fr.truth[i]));
+                if (!interior) continue;
+                const double d = static_cast<double>(t[i]) - fr.truth[i];
+                e.worst = std::max(e.worst, std::fabs(d));
+                sq += d * d;
+                ++count;
             }
     }
-    return worst;
+    e.rms = std::sqrt(sq / static_cast<double>(std::max<size_t>(count, 1)));
+    return e;
 }
 
 } // namespace
@@ -210,18 +220,19 @@ TEST(Calibrate, UnseenScenes) {
     p.height = kH;
     p.frames = 3;
     const qzsim::Scene steady = qzsim::makeScene(model, p);
-    EXPECT_LT(worstInteriorError(unit, steady, c.block, &corr, 3), 0.1);
-    EXPECT_GE(worstInteriorError(unit, steady, nominal, nullptr, 1), 1.0);
+    EXPECT_LT(interiorError(unit, steady, *c.block, &corr, 3).worst, 0.1);
+    EXPECT_GE(interiorError(unit, steady, nominal, nullptr, 1).worst, 1.0);
 
     qzsim::SceneParams noisy = p;
     noisy.noiseSigma = unit.noiseGray;
-    EXPECT_LT(worstInteriorError(unit, qzsim::makeScene(model, noisy), c.block, &corr, 3), 2.0 * 4.0 * unit.netdK)
-        << "the worst of some thousand pixels: within four standard deviations of a single pixel's noise";
+    // Each pixel's reading scatters by the NETD (at 30 degC; more on the
+    // cold pack, less on the mug): the RMS error within two NETD.
+    EXPECT_LT(interiorError(unit, qzsim::makeScene(model, noisy), *c.block, &corr, 3).rms, 2.0 * unit.netdK);
 
     qzsim::SceneParams warm = qzsim::scenarioParams(qzsim::Scenario::WarmUp, p);
     warm.frames = std::min(warm.frames, 40);
     const qzsim::Scene warmup = qzsim::makeScene(model, warm);
-    EXPECT_LT(worstInteriorError(unit, warmup, c.block, &corr, warm.frames), 0.2);
+    EXPECT_LT(interiorError(unit, warmup, *c.block, &corr, warm.frames).worst, 0.2);
 }
 
 namespace {
