@@ -27,6 +27,7 @@ Provenance provenanceOf(const Camera &camera, Unit unit, const std::string &soft
     p.push_back({"calibration_model", info.model});
     p.push_back({"calibration_version", std::to_string(info.version)});
     p.push_back({"calibration_form", calibFormName(info.form)});
+    if (const Correction *c = camera.correction()) p.push_back({"correction_sha256", c->sha256()});
     p.push_back({"width", std::to_string(camera.width())});
     p.push_back({"height", std::to_string(camera.height())});
     p.push_back({"emissivity", number(o.emissivity)});

@@ -15,6 +15,7 @@
 
 #include "qzrad/camera.hpp"
 #include "qzrad/correction.hpp"
+#include "qzrad/provenance.hpp"
 #include "qzrad/error.hpp"
 #include "sim_fixture.hpp"
 
@@ -470,4 +471,20 @@ TEST(Correction, EachRangeHasItsOwnTable) {
     EXPECT_EQ(back.offset(), c.offset());
     EXPECT_THROW(Correction(w, h, std::vector<float>(n + 1, 1.0f), std::vector<float>(n + 1, 0.0f), std::vector<uint8_t>(n, 0)),
                  std::invalid_argument);
+}
+
+// Every output's provenance names the correction a camera measured with.
+TEST(CameraCorrection, ProvenanceCarriesTheCorrectionsSha) {
+    SimCore sim;
+    qzrad::Camera cam(sim.calibration, sim.width(), sim.height());
+    cam.push(sim.frame(0));
+    auto find = [](const qzrad::Provenance &p) -> std::string {
+        for (const auto &kv : p)
+            if (kv.key == "correction_sha256") return kv.value;
+        return "";
+    };
+    EXPECT_EQ(find(qzrad::provenanceOf(cam, qzrad::Unit::Celsius, "test")), "");
+    const Correction c = patterned(sim.width(), sim.height());
+    cam.setCorrection(c);
+    EXPECT_EQ(find(qzrad::provenanceOf(cam, qzrad::Unit::Celsius, "test")), c.sha256());
 }
