@@ -215,6 +215,38 @@ TEST(Calibrate, UnseenScenes) {
     const qzrad::Calibration nominal = qzrad::Calibration::fromBytes(qzsim::buildCalibration(model));
     const qzrad::Correction &corr = c.nuc.correction;
 
+    // The correction maps each good pixel onto the mean good pixel: for any
+    // uniform-pixel gray g, gain x (the pixel's gray) + offset is the same
+    // for every pixel, up to the noise of the steps' means it was fitted
+    // from (8 frames a step).
+    double gMean = 0.0, oMean = 0.0;
+    size_t good = 0;
+    for (size_t i = 0; i < unit.gain.size(); ++i)
+        if (corr.faults()[i] == 0) {
+            gMean += unit.gain[i];
+            oMean += unit.offset[i];
+            ++good;
+        }
+    gMean /= static_cast<double>(good);
+    oMean /= static_cast<double>(good);
+    const double ref = qzsim::pixelReferenceGray(unit, 0);
+    double worstGray = 0.0, sq = 0.0;
+    size_t count = 0;
+    for (double g : {1500.0, 4000.0, 9000.0, 14000.0}) {
+        const double want = ref + gMean * (g - ref) + oMean;
+        for (size_t i = 0; i < unit.gain.size(); ++i) {
+            if (corr.faults()[i] != 0) continue;
+            const double raw = ref + unit.gain[i] * (g - ref) + unit.offset[i];
+            const double d = corr.gain()[i] * raw + corr.offset()[i] - want;
+            worstGray = std::max(worstGray, std::fabs(d));
+            sq += d * d;
+            ++count;
+        }
+    }
+    const double stepNoise = unit.noiseGray / std::sqrt(8.0);
+    EXPECT_LT(std::sqrt(sq / static_cast<double>(count)), stepNoise);
+    EXPECT_LT(worstGray, 4.0 * stepNoise);
+
     qzsim::SceneParams p;
     p.width = kW;
     p.height = kH;
