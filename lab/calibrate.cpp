@@ -117,7 +117,7 @@ UnitCalibration calibrateUnit(const std::string &rigDir, const CalibrateOptions 
     }
     const qzrad::BlockDrift nd = nominalBlock.drift(0, 2);
     const std::array<double, 4> rate = nominalBlock.responseRate(0, 2);
-    c.nominalDrift = {nd.selfEmission, nd.selfEmissionPerK, nd.riseLinear, nd.riseQuadratic, nd.zeroSet, rate[0], rate[1]};
+    c.nominalDrift = {nd.selfEmission, nd.selfEmissionPerK, nd.riseLinear, nd.riseQuadratic, nd.zeroSet, rate[0], rate[1], 0.0};
 
     // The steps the fit reads.
     std::map<double, int> chambers;

@@ -12,7 +12,7 @@
 namespace qzlab {
 
 const char *driftParamName(int i) {
-    static const char *names[kDriftParams] = {"k0", "k4", "a", "b", "z", "c0", "c1"};
+    static const char *names[kDriftParams] = {"k0", "k4", "a", "b", "z", "c0", "c1", "q"};
     return i >= 0 && i < kDriftParams ? names[i] : "?";
 }
 
@@ -22,9 +22,10 @@ DriftPrior productionTolerances(const Drift &nominal) {
     // Spread of the model's units as stated for its production: the
     // self-emission share +-0.04 absolute and its change +-25 %, the rise and
     // zero-set coefficients +-15 %, the responsivity drift +-0.0003 and
-    // +-0.00001 per degC (degC^2).
+    // +-0.00001 per degC (degC^2); the drift the block cannot state
+    // allowed up to 0.05 gray per degC^2.
     p.sigma = {0.04, 0.25 * std::fabs(nominal[1]), 0.15 * std::fabs(nominal[2]), 0.15 * std::fabs(nominal[3]),
-               0.15 * std::fabs(nominal[4]), 0.0003, 0.00001};
+               0.15 * std::fabs(nominal[4]), 0.0003, 0.00001, 0.05};
     for (double &s : p.sigma)
         if (!(s > 0.0)) s = 1e-3;
     return p;

@@ -9,6 +9,11 @@
 // Shared by the ranges: the drift of the base gray with the cavity (k0, k4),
 // the rise over the HEP reference (a, b), the zero set (z) and the
 // responsivity change above the calibration cavity temperature (c0, c1).
+// One more, q: a gray offset quadratic in the cavity's distance from its
+// calibration temperature, which no field of the block states. Left out, it
+// would pass into the self-emission terms (in one range it looks like k4);
+// the fit takes it apart from them with both ranges, and the block is
+// written without it.
 #pragma once
 
 #include <algorithm>
@@ -18,7 +23,7 @@ namespace qzlab {
 
 constexpr double kZeroCelsius = 273.15;
 constexpr int kResponseParams = 4;   // Rg, B, F, Og
-constexpr int kDriftParams = 7;      // k0, k4, a, b, z, c0, c1
+constexpr int kDriftParams = 8;      // k0, k4, a, b, z, c0, c1, q
 
 // What the block fixes and the fit does not change: the conditions at
 // calibration and the optics transmittance.
@@ -53,7 +58,8 @@ T modelGray(const T *resp, const T *drift, const GrayObservation &o, const Block
     using std::pow;
     using std::sqrt;
     const T &Rg = resp[0], &B = resp[1], &F = resp[2], &Og = resp[3];
-    const T &k0 = drift[0], &k4 = drift[1], &a = drift[2], &b = drift[3], &z = drift[4], &c0 = drift[5], &c1 = drift[6];
+    const T &k0 = drift[0], &k4 = drift[1], &a = drift[2], &b = drift[3], &z = drift[4], &c0 = drift[5], &c1 = drift[6],
+            &q = drift[7];
     auto L = [&](double kelvin) { return Rg / (exp(B / kelvin) - F) + Og; };
     const double t0 = c.calibCavityC + kZeroCelsius;
     const T base = L(t0);
@@ -70,7 +76,7 @@ T modelGray(const T *resp, const T *drift, const GrayObservation &o, const Block
     const double t1 = sqrt(sqrt(pow(calibOptC + kZeroCelsius, 4) * (1.0 - tauCal) + pow(t0, 4) * tauCal));
     const double t2 = sqrt(sqrt(pow(o.opticsC + kZeroCelsius, 4) * (1.0 - tauCur) + pow(t0, 4) * tauCur));
     const T opt = rate * ((P(t2) - P(t1)) / tauCur);
-    return base0 + opt - zs - hep + rate * P(o.bbKelvin);
+    return base0 + opt - zs - hep + rate * P(o.bbKelvin) + q * (d * d);
 }
 
 } // namespace qzlab

@@ -143,6 +143,11 @@ qzrad::ReportDocument validationReport(const UnitCalibration &c) {
         pt.table.rows.push_back({p["range"].is_null() ? "all" : std::to_string(p["range"].get<int>()), p["name"].get<std::string>(), a, b, n});
     }
     d.blocks.push_back(pt);
+    d.blocks.push_back(paragraph(
+        "Rg and Og are the lens gain times R, and the lens gain times O plus the lens offset (only these reach the gray). "
+        "k0, k4: self-emission with the cavity; a, b: rise over the HEP reference; z: zero set; c0, c1: responsivity above "
+        "the calibration cavity temperature; q: a gray drift quadratic in the cavity's distance from calibration that the "
+        "block cannot state, fitted so that it does not pass into k0 and k4, and not written to the block."));
     d.blocks.push_back(paragraph("Fit: " + std::to_string(v["fit"]["observations"].get<size_t>()) + " observed grays, RMS residual " +
                                  fixed(v["fit"]["rms_residual_gray"], 4) + " gray, reduced chi-square " +
                                  fixed(v["fit"]["reduced_chi2"], 3) + "."));
