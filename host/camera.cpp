@@ -129,6 +129,7 @@ struct Camera::Impl {
     std::optional<Correction> correction;
     std::optional<OffsetAccumulator> uniform;   // frames of a uniform scene gathered so far
     int uniformRequested = 0;                  // frames still to take on request
+    int uniformRange = 0;                      // temperature range of the gathered frames
     uint64_t offsetUpdates = 0;
     // Corrects a frame the camera owns before the library sees it, after
     // gathering it for an offset update when the shutter is closed (or on
@@ -446,11 +447,17 @@ void Camera::Impl::correct(uint16_t *w) {
     const bool closed = shutterClosed(w, width, height);
     if (closed || uniformRequested > 0) {
         if (!uniform) uniform.emplace(width, height);
+        // The offsets belong to the range the uniform frames were taken in.
+        const int range = frameRange(w, width, height);
+        if (uniform->frames() == 0 || range != uniformRange) {
+            uniform->clear();
+            uniformRange = range;
+        }
         uniform->add(w, static_cast<size_t>(width) * (height + 2));
     }
     const bool requestDone = uniformRequested > 0 && --uniformRequested == 0;
     if (uniform && uniform->frames() > 0 && (requestDone || (!closed && uniformRequested == 0))) {
-        correction->refreshOffsets(*uniform, frameRange(w, width, height));
+        correction->refreshOffsets(*uniform, uniformRange);
         uniform->clear();
         ++offsetUpdates;
     }

@@ -488,3 +488,32 @@ TEST(CameraCorrection, ProvenanceCarriesTheCorrectionsSha) {
     cam.setCorrection(c);
     EXPECT_EQ(find(qzrad::provenanceOf(cam, qzrad::Unit::Celsius, "test")), c.sha256());
 }
+
+// The shutter closed in one range refreshes that range's offsets, even when
+// the camera opens it in another.
+TEST(CameraCorrection, ShutterRefreshesTheRangeItWasClosedIn) {
+    qzsim::SceneParams p;
+    p.width = 64;
+    p.height = 48;
+    SimCore sim(p);
+    ShutterRig rig;
+    const size_t n = static_cast<size_t>(rig.w) * rig.h;
+    qzrad::Camera cam(sim.calibration, rig.w, rig.h);
+    cam.setCorrection(Correction(rig.w, rig.h, std::vector<float>(2 * n, 1.0f), std::vector<float>(2 * n, 0.0f),
+                                 std::vector<uint8_t>(n, 0)));
+    auto inRange = [&](std::vector<uint16_t> f, int r) {
+        f[n + 13] = static_cast<uint16_t>(r);
+        return f;
+    };
+    cam.push(inRange(rig.frame(sim, true, 6000), 0));
+    cam.push(inRange(rig.frame(sim, false, 6000), 1));
+    ASSERT_EQ(cam.offsetUpdates(), 1u);
+    const std::vector<float> &off = cam.correction()->offset();
+    double spread0 = 0.0, spread1 = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        spread0 = std::max<double>(spread0, std::fabs(off[i] - off[0]));
+        spread1 = std::max<double>(spread1, std::fabs(off[n + i] - off[n]));
+    }
+    EXPECT_GT(spread0, 30.0);
+    EXPECT_EQ(spread1, 0.0);
+}
