@@ -136,6 +136,7 @@ UnitCalibration calibrateUnit(const std::string &rigDir, const CalibrateOptions 
     for (const auto &[ch, count] : chambers)
         if (count > chambers[refChamber]) refChamber = ch;
 
+    c.referenceChamberC = refChamber;
     std::vector<StepData> fitData;
     fitData.reserve(fitPlans.size());
     const double readShare = 0.55;

@@ -31,6 +31,7 @@ struct UnitCalibration {
     NucFit nuc;
     RadiometricFit fit;
     BlockConstants constants;
+    double referenceChamberC = 23.0;   // the chamber of most fit steps (the correction's)
     std::vector<Response> nominalResponse;
     Drift nominalDrift{};
     std::optional<qzrad::Calibration> block;   // set once the fit is done

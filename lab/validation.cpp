@@ -203,7 +203,7 @@ void validateUnit(UnitCalibration &c, const std::function<void(double, const std
             feverOk = std::fabs(r.meanErrorC) + r.expandedC <= kFeverLimitC;
             feverPass = feverPass && feverOk;
         }
-        if (plans[i]->blackbodyC == kNetdBlackbodyC && (std::isnan(netd) || plans[i]->chamberC == c.rig.steps.front().chamberC))
+        if (plans[i]->blackbodyC == kNetdBlackbodyC && (std::isnan(netd) || plans[i]->chamberC == c.referenceChamberC))
             netd = r.netdMk;
         worstUniformity = std::max(worstUniformity, r.uniformityAfterMk);
         const bool uniform = r.uniformityAfterMk < r.netdMk;

@@ -71,7 +71,7 @@ qzrad::ReportDocument validationReport(const UnitCalibration &c) {
                                     fixed(s["expanded_uncertainty_c"], 3), fixed(s["nominal_block_error_c"], 2),
                                     fixed(s["uniformity_mk"], 1)});
         const double t = s["blackbody_c"].get<double>();
-        if (s["chamber_c"] != c.rig.steps.front().chamberC) continue;
+        if (s["chamber_c"] != c.referenceChamberC) continue;
         fitted.x.push_back(t);
         fitted.y.push_back(s["mean_error_c"].is_number() ? s["mean_error_c"].get<double>() : NAN);
         shipped.x.push_back(t);
