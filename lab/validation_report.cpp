@@ -2,7 +2,9 @@
 // follow, the error against temperature, the warm-up, the residual
 // non-uniformity and the bad pixels.
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "calibrate.hpp"
 #include "validation.hpp"
@@ -63,30 +65,41 @@ qzrad::ReportDocument validationReport(const UnitCalibration &c) {
     table.table.columns = {"step", "blackbody (°C)", "chamber (°C)", "mean error (°C)", "worst pixel (°C)", "U, k = 2 (°C)",
                            "nominal block (°C)", "uniformity (mK)"};
     table.table.numeric = {false, true, true, true, true, true, true, true};
-    qzrad::ReportSeries fitted{"fitted block and correction", {}, {}}, shipped{"nominal block, no correction", {}, {}},
-        upper{"mean error + U", {}, {}}, lower{"mean error - U", {}, {}};
+    // Per range, sorted by temperature: the fitted unit, and the unit as it
+    // shipped (a scale of its own: degrees, not hundredths).
+    std::map<int, std::vector<std::pair<double, std::pair<double, double>>>> byRange;
     for (const auto &s : v["steps"]) {
         table.table.rows.push_back({s["step"].get<std::string>(), fixed(s["blackbody_c"], 1), fixed(s["chamber_c"], 1),
                                     fixed(s["mean_error_c"], 3), fixed(s["worst_pixel_error_c"], 3),
                                     fixed(s["expanded_uncertainty_c"], 3), fixed(s["nominal_block_error_c"], 2),
                                     fixed(s["uniformity_mk"], 1)});
-        const double t = s["blackbody_c"].get<double>();
         if (s["chamber_c"] != c.referenceChamberC) continue;
-        fitted.x.push_back(t);
-        fitted.y.push_back(s["mean_error_c"].is_number() ? s["mean_error_c"].get<double>() : NAN);
-        shipped.x.push_back(t);
-        shipped.y.push_back(s["nominal_block_error_c"].is_number() ? s["nominal_block_error_c"].get<double>() : NAN);
+        auto val = [](const nlohmann::ordered_json &x) { return x.is_number() ? x.get<double>() : NAN; };
+        byRange[s["range"].get<int>()].push_back({s["blackbody_c"].get<double>(), {val(s["mean_error_c"]), val(s["nominal_block_error_c"])}});
     }
     d.blocks.push_back(table);
-    qzrad::ReportBlock plot;
-    plot.kind = qzrad::ReportBlock::Kind::Plot;
-    plot.title = "Mean error of the central field against the blackbody temperature (reference chamber)";
-    plot.plot.xLabel = "blackbody temperature (°C)";
-    plot.plot.yLabel = "measured - true (°C)";
-    plot.plot.series = {fitted, shipped};
+    qzrad::ReportBlock plot, shipped;
+    plot.kind = shipped.kind = qzrad::ReportBlock::Kind::Plot;
+    plot.title = "Mean error of the central field, fitted block and correction (reference chamber)";
+    shipped.title = "The same with the nominal block and no correction, as the unit shipped";
+    plot.plot.xLabel = shipped.plot.xLabel = "blackbody temperature (°C)";
+    plot.plot.yLabel = shipped.plot.yLabel = "measured - true (°C)";
+    for (auto &[range, points] : byRange) {
+        std::sort(points.begin(), points.end());
+        qzrad::ReportSeries a{"range " + std::to_string(range), {}, {}}, b = a;
+        for (const auto &[t, e] : points) {
+            a.x.push_back(t);
+            a.y.push_back(e.first);
+            b.x.push_back(t);
+            b.y.push_back(e.second);
+        }
+        plot.plot.series.push_back(a);
+        shipped.plot.series.push_back(b);
+    }
     plot.plot.marks = {{0.5, "+0.5 °C"}, {-0.5, "-0.5 °C"}};
-    plot.plot.points = true;
+    plot.plot.points = shipped.plot.points = true;
     d.blocks.push_back(plot);
+    d.blocks.push_back(shipped);
 
     if (v.contains("warmup")) {
         const auto &w = v["warmup"];
