@@ -110,6 +110,11 @@ UnitCalibration calibrateUnit(const std::string &rigDir, const CalibrateOptions 
     for (const StepPlan &s : rig.steps)
         if (s.purpose == Purpose::Fit) ranges = std::max(ranges, s.range + 1);
     if (ranges == 0) throw LabError("rig.json", "no fit steps");
+    for (const StepPlan &s : rig.steps) {
+        bool declared = false;
+        for (const qzrad::TemperatureRange &tr : nominal.info().ranges) declared = declared || tr.index == s.range;
+        if (!declared) throw LabError("step " + s.name, "range " + std::to_string(s.range) + " is not in the unit's nominal block");
+    }
     for (int r = 0; r < ranges; ++r) {
         const qzrad::BlockResponse p = nominalBlock.response(r, 2);
         const double g1 = nominalBlock.lensGain(r, 2), g0 = nominalBlock.lensOffset(r, 2);

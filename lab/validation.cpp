@@ -53,7 +53,20 @@ double sd(const std::vector<double> &v) {
     return std::sqrt(s / static_cast<double>(v.size() - 1));
 }
 
+StepResult measureStepUnchecked(const UnitCalibration &c, const StepPlan &step, const qzrad::Calibration &nominal, double distanceM);
+
+// Whatever keeps a step from being measured names the step.
 StepResult measureStep(const UnitCalibration &c, const StepPlan &step, const qzrad::Calibration &nominal, double distanceM) {
+    try {
+        return measureStepUnchecked(c, step, nominal, distanceM);
+    } catch (const LabError &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw LabError("step " + step.name, e.what());
+    }
+}
+
+StepResult measureStepUnchecked(const UnitCalibration &c, const StepPlan &step, const qzrad::Calibration &nominal, double distanceM) {
     const int w = c.rig.width, h = c.rig.height;
     const size_t n = static_cast<size_t>(w) * h;
     const qzrad::Correction &corr = c.nuc.correction;

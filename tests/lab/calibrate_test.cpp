@@ -337,6 +337,13 @@ TEST(Calibrate, RefusesRigsThatCannotBeCalibrated) {
                  j["steps"] = kept;
              });
          }},
+        {"range the block lacks", "step validation-r0-bb055-ch23", "range 3 is not in the unit's nominal block",
+         [](const fs::path &r) {
+             rewriteRigJson(r, [](json &j) {
+                 for (json &s : j["steps"])
+                     if (s["name"] == "validation-r0-bb055-ch23") s["range"] = 3;
+             });
+         }},
         {"not a rig", "rig.json", "qzrad-rig", [](const fs::path &r) { rewriteRigJson(r, [](json &j) { j["format"] = "other"; }); }},
         {"recording of another size", "step fit-r0-bbm015-ch23", "the unit 80x48",
          [](const fs::path &r) { rewriteRigJson(r, [](json &j) { j["unit"]["width"] = 80; }); }},
