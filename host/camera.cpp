@@ -127,6 +127,15 @@ struct Camera::Impl {
     double codeScale = 1.0;        // degC per telemetry code step of the calibration
     std::array<double, 5> builtInternal{};  // internal temperatures at the build, degC
     bool warmupCounted = false;
+    std::optional<Correction> correction;
+    std::optional<OffsetAccumulator> uniform;   // frames of a uniform scene gathered so far
+    int uniformRequested = 0;                  // frames still to take on request
+    int uniformRange = 0;                      // temperature range of the gathered frames
+    uint64_t offsetUpdates = 0;
+    // Corrects a frame the camera owns before the library sees it, after
+    // gathering it for an offset update when the shutter is closed (or on
+    // request).
+    void correct(uint16_t *words);
 
     Impl(const Calibration &cal, int w, int h, const CameraOptions &o)
         : inst(w, h, o.factorMap), calibration(cal), width(w), height(h), options(o) {}
@@ -402,6 +411,11 @@ void Camera::push(const uint16_t *frame, size_t words) {
 
 void Camera::pushBorrowed(const uint16_t *frame, size_t words) {
     Impl &p = impl();
+    // A corrected frame is the camera's own copy; the caller's words stay as they are.
+    if (p.correction) {
+        push(frame, words);
+        return;
+    }
     if (frame == nullptr) throw std::invalid_argument("no frame given");
     if (words != frameWords())
         throw std::invalid_argument("a " + std::to_string(p.width) + "x" + std::to_string(p.height) + " frame has " +
@@ -420,6 +434,7 @@ void Camera::pushSwap(std::vector<uint16_t> &frame) {
         throw std::invalid_argument("a " + std::to_string(p.width) + "x" + std::to_string(p.height) + " frame has " +
                                     std::to_string(frameWords()) + " words (width x (height + 2)), not " +
                                     std::to_string(frame.size()));
+    if (p.correction) p.correct(frame.data());
     const int32_t s = QZ_SetConfig(p.handle(), QZ_CFG_FRAME, frame.data(), static_cast<int32_t>(frame.size() * 2));
     if (s != QZ_OK) throw Error(s, "QZ_SetConfig(7, frame " + std::to_string(p.frames) + ")");
     if (p.borrowed) p.frame.resize(frameWords());   // the vector handed back must be a frame's size
@@ -428,6 +443,57 @@ void Camera::pushSwap(std::vector<uint16_t> &frame) {
     p.borrowed = false;
     p.afterFrame();
 }
+
+void Camera::Impl::correct(uint16_t *w) {
+    const bool closed = shutterClosed(w, width, height);
+    if (closed || uniformRequested > 0) {
+        if (!uniform) uniform.emplace(width, height);
+        // The offsets belong to the range the uniform frames were taken in.
+        const int range = frameRange(w, width, height);
+        if (uniform->frames() == 0 || range != uniformRange) {
+            uniform->clear();
+            uniformRange = range;
+        }
+        uniform->add(w, static_cast<size_t>(width) * (height + 2));
+    }
+    const bool requestDone = uniformRequested > 0 && --uniformRequested == 0;
+    if (uniform && uniform->frames() > 0 && (requestDone || (!closed && uniformRequested == 0))) {
+        correction->refreshOffsets(*uniform, uniformRange);
+        uniform->clear();
+        ++offsetUpdates;
+    }
+    correction->apply(w, static_cast<size_t>(width) * (height + 2));
+}
+
+void Camera::setCorrection(const Correction &correction) {
+    Impl &p = impl();
+    if (correction.width() != p.width || correction.height() != p.height)
+        throw std::invalid_argument("a " + std::to_string(correction.width()) + "x" + std::to_string(correction.height()) +
+                                    " correction does not fit a " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+                                    " camera");
+    p.correction = correction;
+    p.uniform.reset();
+    p.uniformRequested = 0;
+}
+
+void Camera::clearCorrection() {
+    Impl &p = impl();
+    p.correction.reset();
+    p.uniform.reset();
+    p.uniformRequested = 0;
+}
+
+const Correction *Camera::correction() const noexcept { return p_ && p_->correction ? &*p_->correction : nullptr; }
+
+void Camera::updateOffsetsFromUniformScene(int frames) {
+    Impl &p = impl();
+    if (!p.correction) throw std::logic_error("an offset update needs a correction (setCorrection)");
+    if (frames < 1) throw std::invalid_argument("an offset update needs at least one frame, not " + std::to_string(frames));
+    p.uniformRequested = frames;
+    if (p.uniform) p.uniform->clear();
+}
+
+uint64_t Camera::offsetUpdates() const noexcept { return p_ ? p_->offsetUpdates : 0; }
 
 void Camera::Impl::afterFrame() {
     Impl &p = *this;

@@ -176,6 +176,7 @@ Provenance provenanceOf(const Camera &camera, Unit unit, const std::string &soft
     p.push_back({"calibration_model", info.model});
     p.push_back({"calibration_version", info.version});
     p.push_back({"calibration_form", calibFormName(info.form)});
+    if (const Correction *c = camera.correction()) p.push_back({"correction_sha256", c->sha256()});
     p.push_back({"width", camera.width()});
     p.push_back({"height", camera.height()});
     for (ProvenanceField &f : objectFields(camera.object())) p.push_back(std::move(f));

@@ -98,6 +98,7 @@ CLI::App *addSimulateCommand(CLI::App &app, std::function<int()> &run);
 // Recordings: record.cpp and convert.cpp.
 CLI::App *addRecordCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addConvertCommand(CLI::App &app, std::function<int()> &run);
+CLI::App *addCalibrateCommand(CLI::App &app, std::function<int()> &run);
 // Live operation: watch.cpp and view_command.cpp.
 CLI::App *addWatchCommand(CLI::App &app, std::function<int()> &run);
 CLI::App *addViewCommand(CLI::App &app, std::function<int()> &run);

@@ -33,6 +33,7 @@ int runTool(int argc, char **argv) {
         qztool::addViewCommand(app, run),
         qztool::addRecordCommand(app, run),
         qztool::addConvertCommand(app, run),
+        qztool::addCalibrateCommand(app, run),
     };
 
     try {

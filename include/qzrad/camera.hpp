@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qzrad/calibration.hpp"
+#include "qzrad/correction.hpp"
 #include "qzrad/export.hpp"
 #include "qzrad/units.hpp"
 
@@ -131,6 +132,24 @@ public:
     // frame taken later read them as they are at that time. lastFrame()
     // takes a copy of them at its first call.
     void pushBorrowed(const uint16_t *frame, size_t words);
+    // The unit's per-pixel correction, applied to the image words of every
+    // frame pushed from now on before the library sees them (the information
+    // rows stay as they are; lastFrame() holds the corrected words). Frames
+    // with a hold flag set (the shutter closed) are gathered and, when the
+    // shutter opens again, refresh the correction's offsets, as a core does
+    // after a shutter event. Throws std::invalid_argument for a correction of
+    // another frame size.
+    void setCorrection(const Correction &correction);
+    void clearCorrection();
+    // The correction in use (with its offsets as refreshed), or nullptr.
+    const Correction *correction() const noexcept;
+    // Takes the next `frames` frames (1 or more) as a uniform scene and
+    // refreshes the offsets from them after the last one (which is already
+    // corrected with the new offsets). Throws std::logic_error without a
+    // correction, std::invalid_argument for fewer than one frame.
+    void updateOffsetsFromUniformScene(int frames);
+    // Offset refreshes so far (shutter events and requests).
+    uint64_t offsetUpdates() const noexcept;
     // Frames pushed so far.
     uint64_t frameCount() const noexcept;
     // The last frame (frameWords() words); empty before the first push.

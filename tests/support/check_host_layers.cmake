@@ -13,6 +13,9 @@
 #                     system headers only the C++ standard library's: a
 #                     user of the host library needs nothing else to
 #                     compile against it;
+#   lab/              the calibration lab (fitting a unit's block and
+#                     correction): the public host headers and its own
+#                     files; the tool reaches it through lab/calibrate.hpp;
 #   sim/              the simulated camera core: its own files only
 #                     (nothing of the library, so what it measures is a
 #                     real check).
@@ -36,8 +39,8 @@ endif()
 
 # The folders the build puts on the include path, in the order of the
 # search. src/ is there only so that an include of it is named as such.
-set(QZ_SEARCH include host tools tools/live tools/view python/src sim src)
-set(QZ_AREAS host include/qzrad tools python sim)
+set(QZ_SEARCH include host lab tools tools/live tools/view python/src sim src)
+set(QZ_AREAS host include/qzrad lab tools python sim)
 
 # The C++ standard library (C++17) and the C headers it carries.
 set(QZ_STD_HEADERS
@@ -57,7 +60,7 @@ function(area_of rel out)
     set(a "include/qzrad")
   elseif(rel MATCHES "^include/[^/]+$")
     set(a "c-interface")
-  elseif(rel MATCHES "^(host|tools|python|sim|src)/([^/]+)")
+  elseif(rel MATCHES "^(host|lab|tools|python|sim|src)/([^/]+)")
     set(a "${CMAKE_MATCH_1}")
   endif()
   set(${out} "${a}" PARENT_SCOPE)
@@ -109,6 +112,14 @@ function(refusal from to toArea out)
   elseif(from STREQUAL "host")
     if(NOT toArea MATCHES "^(host|include/qzrad|c-interface)$")
       set(why "lies above the host library: host/ includes the C interface, the public host headers and its own files")
+    endif()
+  elseif(from STREQUAL "lab")
+    if(NOT toArea MATCHES "^(lab|include/qzrad)$")
+      set(why "lies beside or above the calibration lab: lab/ includes the public host headers and its own files")
+    endif()
+  elseif(from MATCHES "^(tools|python)$" AND toArea STREQUAL "lab")
+    if(NOT from STREQUAL "tools" OR NOT to STREQUAL "lab/calibrate.hpp")
+      set(why "is inside the calibration lab: tools/ includes its public header lab/calibrate.hpp only")
     endif()
   elseif(from MATCHES "^(tools|python)$")
     if(toArea STREQUAL "host")

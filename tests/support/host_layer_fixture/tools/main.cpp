@@ -5,3 +5,5 @@
 #include "qzsim_detail.h"
 #include "missing.h"
 #include <CLI/CLI.hpp>
+#include "calibrate.hpp"
+#include "fit.hpp"

@@ -1,0 +1,2 @@
+// The lab's entry point.
+#pragma once

@@ -1,0 +1,3 @@
+#include "qzrad/good.hpp"
+#include "fit.hpp"
+#include "tool.h"

@@ -1,0 +1,2 @@
+// A fit of the lab.
+#pragma once
