@@ -344,6 +344,11 @@ TEST(Calibrate, RefusesRigsThatCannotBeCalibrated) {
                      if (s["name"] == "validation-r0-bb055-ch23") s["range"] = 3;
              });
          }},
+        {"damaged recording", "step fit-r0-bb015-ch23", "damaged",
+         [](const fs::path &r) {
+             const fs::path p = r / "steps" / "fit-r0-bb015-ch23.nc";
+             fs::resize_file(p, fs::file_size(p) / 2);
+         }},
         {"not a rig", "rig.json", "qzrad-rig", [](const fs::path &r) { rewriteRigJson(r, [](json &j) { j["format"] = "other"; }); }},
         {"recording of another size", "step fit-r0-bbm015-ch23", "the unit 80x48",
          [](const fs::path &r) { rewriteRigJson(r, [](json &j) { j["unit"]["width"] = 80; }); }},
