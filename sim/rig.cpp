@@ -1,6 +1,7 @@
 // The calibration rig's run plan and the scene of each of its steps.
 #include "rig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -19,12 +20,12 @@ constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 // appear in no fit list and validation chambers in no fit chamber.
 constexpr double kFitR0[] = {-15.0, 0.0, 15.0, 25.0, 45.0, 65.0, 90.0, 115.0, 140.0};
 constexpr double kFitR1[] = {5.0, 60.0, 120.0, 190.0, 260.0, 340.0, 420.0, 500.0, 560.0};
-constexpr double kChamberFit[] = {13.0, 33.0};
+constexpr double kChamberFit[] = {13.0, 28.0, 35.0};
 constexpr double kChamberFitR0[] = {0.0, 45.0, 90.0, 140.0};
 constexpr double kChamberFitR1[] = {60.0, 260.0, 500.0};
 constexpr double kValidR0[] = {30.0, 34.0, 36.0, 37.0, 39.0, 55.0, 105.0};
 constexpr double kValidR1[] = {100.0, 300.0, 450.0};
-constexpr double kChamberValid[] = {18.0, 28.0};
+constexpr double kChamberValid[] = {18.0, 31.0};
 constexpr double kChamberValidR0[] = {30.0, 37.0, 70.0};
 constexpr double kChamberValidR1[] = {240.0};
 
@@ -77,11 +78,11 @@ std::vector<RigStep> rigSteps(int framesPerStep) {
     series(RigPurpose::Fit, 1, kFitR1, std::size(kFitR1), ref);
     series(RigPurpose::Validation, 1, kValidR1, std::size(kValidR1), ref);
     add(RigPurpose::Shutter, 1, kNone, ref);
-    // The chamber moves through 13, 18, 28 and 33 degC.
-    const double chambers[] = {kChamberFit[0], kChamberValid[0], kChamberValid[1], kChamberFit[1]};
+    // The chamber moves through 13, 18, 28, 31 and 35 degC.
+    const double chambers[] = {kChamberFit[0], kChamberValid[0], kChamberFit[1], kChamberValid[1], kChamberFit[2]};
     for (double ch : chambers) {
         chamberChange();
-        const bool fit = ch == kChamberFit[0] || ch == kChamberFit[1];
+        const bool fit = std::find(std::begin(kChamberFit), std::end(kChamberFit), ch) != std::end(kChamberFit);
         const RigPurpose purpose = fit ? RigPurpose::Fit : RigPurpose::Validation;
         if (fit) {
             series(purpose, 0, kChamberFitR0, std::size(kChamberFitR0), ch);

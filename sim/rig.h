@@ -8,9 +8,11 @@
 //   fit          once settled, at the reference chamber: 9 blackbody
 //                temperatures across each range (enough for the four
 //                response parameters of a range with margin)
-//   fit          at the other chamber temperatures (13 and 33 degC), once
-//                settled after each change: a few blackbody temperatures
-//                per range, for the drift with the cavity
+//   fit          at the other chamber temperatures (13, 28 and 35 degC),
+//                once settled after each change: a few blackbody
+//                temperatures per range, for the drift with the cavity (the
+//                responsivity follows the cavity only above its calibration
+//                temperature, so two chambers lie above the reference)
 //   shutter      the core's shutter closed (a flag at the cavity
 //                temperature in front of the detector; both hold flags set)
 //                in each range at the reference chamber and in range 0 at
@@ -18,7 +20,7 @@
 //   validation   blackbody temperatures none of the fit steps has (30 degC
 //                for the NETD, 34..39 degC for skin, and others across each
 //                range) at the reference chamber, and at chamber
-//                temperatures none of the fit steps has (18 and 28 degC)
+//                temperatures none of the fit steps has (18 and 31 degC)
 //
 // The blackbody's emissivity is stated as kBlackbodyEmissivity with a
 // standard uncertainty; its temperature with kBlackbodyUC. The simulated

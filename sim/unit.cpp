@@ -57,8 +57,6 @@ void drawCoefficients(const CameraModel &nominal, uint64_t seed, CameraModel &t)
     t.zeroSetCoeff = nominal.zeroSetCoeff * (1.0 + within(m, us::kZeroSet));
     t.respRate[0] = nominal.respRate[0] + within(m, us::kRespRate0);
     t.respRate[1] = nominal.respRate[1] + within(m, us::kRespRate1);
-    const double tau = within(m, us::kOpticsTransmit);
-    if (nominal.opticsTransmit < 1.0) t.opticsTransmit = std::min(nominal.opticsTransmit + tau, 1.0);
 }
 
 void drawPixels(Unit &u) {
@@ -180,9 +178,9 @@ Unit makeUnit(const CameraModel &nominal, uint64_t cameraSeed, int width, int he
 double pixelReferenceGray(const Unit &u, int range) { return detectorGray(u.truth, range, u.truth.calibCavTemp + kZeroCelsius); }
 
 bool flickerRaised(const Unit &u, const BadPixel &b, double t) {
-    // A random telegraph signal: time in slots of the mean dwell, each slot
-    // in either state at random (a state held over several slots in a row
-    // is what makes the dwell random).
+    // A random telegraph signal: time in the pixel's own slots, each slot in
+    // either state at random (a state held over several slots in a row is
+    // what makes its duration random: two slots on average).
     const size_t i = static_cast<size_t>(b.y) * u.width + b.x;
     const auto slot = static_cast<uint64_t>(static_cast<int64_t>(std::floor(t / b.dwellS)));
     return (mix(u.cameraSeed ^ 0xF11C7E5ull, i, slot) >> 63) != 0;

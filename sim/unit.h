@@ -30,8 +30,12 @@
 //   a, b (rise over HEP reference) +-15 %: thermal contact of the housing.
 //   z (zero-set aging)             +-15 %.
 //   c0 +-0.0003, c1 +-0.00001 per degC (degC^2): readout bias regulation.
-//   optics transmittance           +-0.004 for a lens that emits (coating
-//       spread); a lossless lens stays lossless.
+//   The lens transmittance is the lens type's stated value, which a host
+//   hands the library with every frame (runtime parameter 20, in
+//   thousandths): a unit keeps the nominal one, since a spread in it would be
+//   overruled by the host's own number (0.0005 of it moves the gray scale by
+//   as much, 0.1 degC at the top of range 1). The optics' drift of a unit
+//   still differs from the model's through its response and rate terms.
 //   The calibration conditions (cavity, sensor, HEP reference, air) and
 //   the thermal design are the model's: they describe the rig, not the
 //   unit.
@@ -50,8 +54,9 @@
 //           40 % dead (no response: a fixed gray 1500..4000 with the
 //           readout's noise), 30 % hot (stuck high: 14000..16383) and 30 %
 //           flickering (random telegraph: the pixel's own response plus a
-//           jump of 60..250 gray in one of its two states, each state held
-//           for a random mean dwell of 0.3..1.5 s).
+//           jump of 60..250 gray in one of its two states; time runs in
+//           slots of 0.3..1.5 s, the pixel's own, each slot in either state
+//           at random, so a state lasts two slots on average).
 //   noise   the unit's NETD at 30 degC, 40..60 mK, as a gray standard
 //           deviation through its true response slope in range 0.
 #pragma once
@@ -68,7 +73,7 @@ namespace unitspread {
 constexpr double kResponsivityMin = 0.015, kResponsivityMax = 0.035;
 constexpr double kLensGain = 0.008, kB = 0.002, kF = 0.01, kOGray = 25.0, kLensOffsetGray = 8.0;
 constexpr double kSelfEmission = 0.04, kSelfEmissionPerK = 0.25, kHep = 0.15, kZeroSet = 0.15;
-constexpr double kRespRate0 = 0.0003, kRespRate1 = 0.00001, kOpticsTransmit = 0.004;
+constexpr double kRespRate0 = 0.0003, kRespRate1 = 0.00001;
 constexpr double kGainShadingMin = 0.01, kGainShadingMax = 0.03, kGainScatter = 0.01;
 constexpr double kOffsetShadingMin = 15.0, kOffsetShadingMax = 40.0, kOffsetScatter = 12.0;
 constexpr double kScatterClip = 3.0; // standard deviations
@@ -89,7 +94,7 @@ struct BadPixel {
     int x, y;
     BadPixelKind kind;
     double level;  // dead, hot: the gray it gives; flickering: the jump, gray
-    double dwellS; // flickering: mean time spent in one state, s
+    double dwellS; // flickering: its slot, s (a state lasts two slots on average)
 };
 
 struct Unit {

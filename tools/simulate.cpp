@@ -155,6 +155,12 @@ void writeSimRecording(const std::string &path, const qzsim::CameraModel &cam, c
 
 int runSimulate(const SimulateOptions &o) {
     if (o.scene.scenario == kRigScenario) return runRig(o);
+    const std::vector<std::string> names = qzsim::scenarioNames();
+    if (std::find(names.begin(), names.end(), o.scene.scenario) == names.end()) {
+        std::string valid;
+        for (const std::string &n : names) valid += n + ", ";
+        throw ToolError("--scenario: unknown scenario \"" + o.scene.scenario + "\": valid scenarios are " + valid + kRigScenario);
+    }
     checkScene(o.scene);
     const qzsim::CameraModel cam = scenarioCamera(o.scene);
     qzsim::SceneParams params = scenarioSceneParams(o.scene);

@@ -38,6 +38,16 @@ json coefficientsJson(const qzsim::CameraModel &c) {
     for (int r = 0; r < 2; ++r)
         ranges.push_back({{"R", c.planck[r].R}, {"B", c.planck[r].B}, {"O", c.planck[r].O}, {"F", c.planck[r].F}});
     j["planck"] = ranges;
+    // The response as it enters the gray, lens included: gray = R / (exp(B /
+    // T) - F) + O. Only these combinations show in frames (R with the lens
+    // gain, O with the lens gain and offset).
+    json gray = json::array();
+    for (int r = 0; r < 2; ++r)
+        gray.push_back({{"R", c.lensGain * c.planck[r].R},
+                        {"B", c.planck[r].B},
+                        {"O", c.lensGain * c.planck[r].O + c.lensOffset},
+                        {"F", c.planck[r].F}});
+    j["response_gray"] = gray;
     j["lens_gain"] = c.lensGain;
     j["lens_offset"] = c.lensOffset;
     j["self_emission"] = c.selfEmission;           // k0
@@ -154,9 +164,9 @@ int runRig(const SimulateOptions &o) {
         e["purpose"] = qzsim::rigPurposeName(s.purpose);
         e["range"] = s.range;
         e["blackbody_c"] = shutter ? json(nullptr) : json(s.blackbodyC);
-        e["blackbody_emissivity"] = shutter ? json(nullptr) : json(qzsim::kBlackbodyEmissivity);
-        e["blackbody_emissivity_u"] = shutter ? json(nullptr) : json(qzsim::kBlackbodyEmissivityU);
-        e["blackbody_u_c"] = shutter ? json(nullptr) : json(qzsim::kBlackbodyUC);
+        e["blackbody_emissivity"] = qzsim::kBlackbodyEmissivity;
+        e["blackbody_emissivity_u"] = qzsim::kBlackbodyEmissivityU;
+        e["blackbody_u_c"] = qzsim::kBlackbodyUC;
         e["chamber_c"] = s.chamberC;
         e["settled"] = s.settled;
         e["start_s"] = s.startS;

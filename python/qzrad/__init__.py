@@ -63,7 +63,7 @@ from ._qzrad import (  # noqa: F401
 from ._enums import RangeStatus  # noqa: F401
 from .frames import frame_bytes, read_frames, write_frames  # noqa: F401
 from .recording import HostParam, RadiometricRecording, open_recording  # noqa: F401
-from .simulation import SimObject, Simulation, simulate  # noqa: F401
+from .simulation import SimObject, Simulation, SimUnit, simulate  # noqa: F401
 from .sources import FrameSource, SourceError, open_source  # noqa: F401
 
 __all__ = [
@@ -93,6 +93,7 @@ __all__ = [
     "Session",
     "SimObject",
     "Simulation",
+    "SimUnit",
     "TemperatureRange",
     "NpyWriter",
     "TiffWriter",

@@ -288,6 +288,7 @@ def _simulate(
     noise: float,
     seed: int,
     range: int,
+    camera_seed: Optional[int] = None,
 ) -> Dict[str, object]: ...
 
 # Measurement tools: regions, isotherms, alarm rules, sessions, uncertainty.

@@ -37,6 +37,37 @@ class SimObject:
 
 
 @dataclass(frozen=True)
+class SimUnit:
+    """One unit of the simulated model (simulate(camera_seed=N)): its true
+    response and drift differ from the model's nominal ones, which are all its
+    calibration block states.
+
+    camera_seed: the seed it was drawn from; serial: e.g. "QZSIM-256 unit 7";
+    true, nominal: the unit's and the model's coefficients, dicts with
+    "planck" (per range a dict of R, B, O, F), "lens_gain", "lens_offset",
+    "self_emission" (k0), "self_emission_per_k" (k4), "hep_linear" (a),
+    "hep_quadratic" (b), "zero_set" (z), "resp_rate" (c0, c1) and
+    "optics_transmit";
+    gain, offset: numpy.ndarray float32 of shape (height, width), each
+    pixel's gray is reference_gray[range] + gain (G - reference_gray[range])
+    + offset for the uniform gray G;
+    bad_pixels: (x, y, kind) with kind "dead", "hot" or "flickering";
+    netd: its NETD at 30 degC in K; noise_gray: its temporal noise, gray.
+    """
+
+    camera_seed: int
+    serial: str
+    true: Dict[str, object] = field(repr=False)
+    nominal: Dict[str, object] = field(repr=False)
+    gain: np.ndarray = field(repr=False)
+    offset: np.ndarray = field(repr=False)
+    reference_gray: Tuple[float, float] = field(repr=False)
+    bad_pixels: List[Tuple[int, int, str]] = field(repr=False)
+    netd: float
+    noise_gray: float
+
+
+@dataclass(frozen=True)
 class Simulation:
     """A simulated recording.
 
@@ -83,6 +114,8 @@ class Simulation:
     internal_temps: Dict[str, np.ndarray] = field(repr=False)
     optics_transmit: float
     host_params: Dict[int, np.ndarray] = field(repr=False)
+    camera_seed: Optional[int] = None
+    unit: Optional[SimUnit] = field(default=None, repr=False)
 
     def object(self, name: str) -> SimObject:
         """The scene object of that name (KeyError when there is none)."""
@@ -112,18 +145,20 @@ def simulate(
     emissivity: float = 1.0,
     reflected: float = 23.0,
     distance: float = 2.0,
-    noise: float = 0.0,
+    noise: Optional[float] = None,
     seed: int = 1,
     range: int = 0,
     scenario: str = "steady",
     frame_rate: Optional[float] = None,
     optics_transmit: Optional[float] = None,
+    camera_seed: Optional[int] = None,
 ) -> Simulation:
     """Simulates a camera core looking at the standard scene.
 
     frames: 1..10000 (default: the scenario's); width, height: 32..4096 pixels; emissivity (0.01..1),
     reflected (degC) and distance (m) of the scene objects; noise: detector
-    noise, standard deviation in gray (0 = off), from seed; range: the
+    noise, standard deviation in gray (0 = off), from seed (default: the
+    camera's own, none for the calibrated camera); range: the
     camera's temperature range, 0 (-20..150 degC) or 1 (0..600 degC).
 
     The scene: a background at the room temperature, a face, a hot mug
@@ -142,12 +177,26 @@ def simulate(
     a host then sets host_params[20] and [21] before each frame, else its
     readings carry the optics' drift).
 
+    camera_seed: simulate a unit of the model drawn from this seed (0 or
+    more): its own response and drift coefficients, pixel gain and offset
+    non-uniformity, dead, hot and flickering pixels, and its own noise (NETD
+    40..60 mK at 30 degC) unless noise is given. Its calibration is the
+    model's nominal block, which reads it at least 1 degC wrong somewhere in
+    its ranges; Simulation.unit holds its truth.
+
     Returns a Simulation: its frames are numpy.ndarray uint16 of shape
     (frames, height + 2, width), its truth numpy.ndarray float32 of shape
     (frames, height, width) in degC, its times and internal_temps per frame.
     Raises ValueError for an unknown scenario (naming the valid ones) and
     for parameters outside those ranges.
     """
+    if noise is not None and not noise >= 0:
+        raise ValueError(f"noise must be 0..1000 gray, not {noise}")
+    if camera_seed is not None:
+        if isinstance(camera_seed, bool) or not isinstance(camera_seed, (int, np.integer)):
+            raise TypeError(f"camera_seed must be an integer, not {type(camera_seed).__name__}")
+        if not 0 <= camera_seed < 2**64:
+            raise ValueError(f"camera_seed must be 0..2**64-1, not {camera_seed}")
     if frames is not None and frames < 1:
         raise ValueError(f"frames must be 1..10000, not {frames}")
     if frame_rate is not None and not frame_rate > 0:
@@ -162,9 +211,10 @@ def simulate(
         emissivity,
         reflected,
         distance,
-        noise,
+        -1.0 if noise is None else float(noise),
         seed,
         range,
+        None if camera_seed is None else int(camera_seed),
     )
     objs = [SimObject(o["name"], o["shape"], tuple(o["box"]), tuple(o["spot"]), o["temps"]) for o in raw["objects"]]
     for o in objs:
@@ -173,6 +223,23 @@ def simulate(
         raw[k].flags.writeable = False
     for a in list(raw["internal_temps"].values()) + list(raw["host_params"].values()):
         a.flags.writeable = False
+    unit = None
+    if raw["unit"] is not None:
+        u = raw["unit"]
+        for k in ("gain", "offset"):
+            u[k].flags.writeable = False
+        unit = SimUnit(
+            camera_seed=int(u["camera_seed"]),
+            serial=str(u["serial"]),
+            true=dict(u["true"]),
+            nominal=dict(u["nominal"]),
+            gain=u["gain"],
+            offset=u["offset"],
+            reference_gray=tuple(u["reference_gray"]),
+            bad_pixels=[(int(x), int(y), str(k)) for x, y, k in u["bad_pixels"]],
+            netd=float(u["netd"]),
+            noise_gray=float(u["noise_gray"]),
+        )
     return Simulation(
         calibration=_qzrad.Calibration.from_bytes(raw["calibration"]),
         frames=raw["frames"],
@@ -185,7 +252,7 @@ def simulate(
         emissivity=float(emissivity),
         reflected=float(reflected),
         distance=float(distance),
-        noise=float(noise),
+        noise=float(raw["noise"]),
         seed=int(seed),
         range=int(range),
         air_temperature_c=float(raw["air_temperature_c"]),
@@ -195,4 +262,6 @@ def simulate(
         internal_temps=dict(raw["internal_temps"]),
         optics_transmit=float(raw["optics_transmit"]),
         host_params={int(k): v for k, v in raw["host_params"].items()},
+        camera_seed=None if camera_seed is None else int(camera_seed),
+        unit=unit,
     )

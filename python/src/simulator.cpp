@@ -4,9 +4,11 @@
 #include "binding.hpp"
 
 #include "qzsim.h"
+#include "unit.h"
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace qzpy {
@@ -76,14 +78,70 @@ qzsim::SceneParams sceneParams(const std::string &scenario, int frames, double f
     return p;
 }
 
+// What the package says of a unit: its seed, serial, true and nominal
+// coefficients, pixel maps, noise and bad pixels.
+py::dict coefficients(const qzsim::CameraModel &c) {
+    py::dict d;
+    py::list planck;
+    for (int r = 0; r < 2; ++r) {
+        py::dict p;
+        p["R"] = c.planck[r].R;
+        p["B"] = c.planck[r].B;
+        p["O"] = c.planck[r].O;
+        p["F"] = c.planck[r].F;
+        planck.append(p);
+    }
+    d["planck"] = planck;
+    d["lens_gain"] = c.lensGain;
+    d["lens_offset"] = c.lensOffset;
+    d["self_emission"] = c.selfEmission;
+    d["self_emission_per_k"] = c.selfEmissionPerK;
+    d["hep_linear"] = c.hepLinear;
+    d["hep_quadratic"] = c.hepQuadratic;
+    d["zero_set"] = c.zeroSetCoeff;
+    d["resp_rate"] = py::make_tuple(c.respRate[0], c.respRate[1]);
+    d["optics_transmit"] = c.opticsTransmit;
+    return d;
+}
+
+py::dict unitDict(const qzsim::Unit &u) {
+    const size_t w = static_cast<size_t>(u.width), h = static_cast<size_t>(u.height);
+    py::array_t<float> gain({h, w}), offset({h, w});
+    std::memcpy(gain.mutable_data(), u.gain.data(), w * h * sizeof(float));
+    std::memcpy(offset.mutable_data(), u.offset.data(), w * h * sizeof(float));
+    py::list bad;
+    for (const qzsim::BadPixel &b : u.bad) bad.append(py::make_tuple(b.x, b.y, qzsim::badPixelKindName(b.kind)));
+    py::dict d;
+    d["camera_seed"] = u.cameraSeed;
+    d["serial"] = u.serial;
+    d["true"] = coefficients(u.truth);
+    d["nominal"] = coefficients(u.nominal);
+    d["gain"] = gain;
+    d["offset"] = offset;
+    d["reference_gray"] = py::make_tuple(qzsim::pixelReferenceGray(u, 0), qzsim::pixelReferenceGray(u, 1));
+    d["bad_pixels"] = bad;
+    d["netd"] = u.netdK;
+    d["noise_gray"] = u.noiseGray;
+    return d;
+}
+
 py::dict simulate(const std::string &scenario, int frames, double frameRate, double opticsTransmit, int width, int height,
-                  double emissivity, double reflected, double distance, double noise, uint64_t seed, int range) {
-    const qzsim::SceneParams p =
-        sceneParams(scenario, frames, frameRate, width, height, emissivity, reflected, distance, noise, seed, range);
+                  double emissivity, double reflected, double distance, double noise, uint64_t seed, int range,
+                  std::optional<uint64_t> cameraSeed) {
+    // noise below 0: the camera's own (a unit's, none for the calibrated one).
+    qzsim::SceneParams p =
+        sceneParams(scenario, frames, frameRate, width, height, emissivity, reflected, distance, noise < 0.0 ? 0.0 : noise, seed, range);
     if (!(opticsTransmit < 0.0 || (opticsTransmit >= 0.5 && opticsTransmit <= 1.0)))
         throw py::value_error("optics_transmit must be 0.5..1");
     qzsim::CameraModel cam;
     cam.opticsTransmit = opticsTransmit < 0.0 ? defaultsOf(scenario).opticsTransmit : opticsTransmit;
+    // A unit of the model: its own response, pixels and noise; the block it
+    // ships with is the model's.
+    std::optional<qzsim::Unit> unit;
+    if (cameraSeed) {
+        unit = qzsim::makeUnit(cam, *cameraSeed, width, height);
+        if (noise < 0.0) p.noiseSigma = unit->noiseGray;
+    }
     const size_t n = static_cast<size_t>(p.frames), w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     py::array_t<uint16_t> raw({n, h + 2, w});
     py::array_t<float> truth({n, h, w});
@@ -100,7 +158,8 @@ py::dict simulate(const std::string &scenario, int frames, double frameRate, dou
         calib = qzsim::buildCalibration(cam);
         std::memcpy(ownerData, scene.owner.data(), w * h);
         for (size_t f = 0; f < n; ++f) {
-            const qzsim::Frame fr = qzsim::renderFrame(cam, scene, static_cast<int>(f));
+            const qzsim::Frame fr =
+                unit ? qzsim::renderUnitFrame(*unit, scene, static_cast<int>(f)) : qzsim::renderFrame(cam, scene, static_cast<int>(f));
             std::memcpy(rawData + f * w * (h + 2), fr.raw.data(), w * (h + 2) * sizeof(uint16_t));
             std::memcpy(truthData + f * w * h, fr.truth.data(), w * h * sizeof(float));
         }
@@ -162,6 +221,8 @@ py::dict simulate(const std::string &scenario, int frames, double frameRate, dou
     out["background"] = background;
     out["air_temperature_c"] = cam.calibAtmTemp;
     out["model"] = cam.model;
+    out["noise"] = p.noiseSigma;
+    out["unit"] = unit ? py::object(unitDict(*unit)) : py::object(py::none());
     return out;
 }
 
@@ -170,9 +231,11 @@ py::dict simulate(const std::string &scenario, int frames, double frameRate, dou
 void bindSimulator(py::module_ &m) {
     m.def("_simulate", &simulate, py::arg("scenario"), py::arg("frames"), py::arg("frame_rate"), py::arg("optics_transmit"), py::arg("width"), py::arg("height"), py::arg("emissivity"),
           py::arg("reflected"), py::arg("distance"), py::arg("noise"), py::arg("seed"), py::arg("range"),
+          py::arg("camera_seed") = py::none(),
           "The simulated core's calibration (bytes), frames (n, height + 2, width) uint16, truth (n, height, width) "
           "float32 degC, owner (height, width) int8, the scene objects, per-frame times, internal temperatures and host "
-          "parameters, as a dict (frames 0, frame_rate 0, optics_transmit below 0: the scenario's). Use qzrad.simulate().");
+          "parameters, as a dict (frames 0, frame_rate 0, optics_transmit below 0: the scenario's; noise below 0: the camera's own; "
+          "camera_seed: a unit of the model, described under \"unit\"). Use qzrad.simulate().");
 }
 
 } // namespace qzpy
