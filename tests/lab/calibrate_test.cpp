@@ -73,10 +73,7 @@ EffectiveTruth effectiveTruth(const json &unit) {
         t.value[{r, "F"}] = p["F"];
         t.value[{r, "Og"}] = g * (lg * p["O"].get<double>() + lo) + (1.0 - g) * ref + off;
     }
-    // k0 is left out: the unit's lens transmits a little more or less than
-    // the nominal lens the host states each frame, and the difference in the
-    // optics' emission moves with the cavity like the self-emission share;
-    // k0 takes it up.
+    t.value[{-1, "k0"}] = tr["self_emission"];
     t.value[{-1, "k4"}] = tr["self_emission_per_k"];
     t.value[{-1, "q"}] = g * qzsim::kUnmodelledResidualGrayPerK2;
     t.value[{-1, "a"}] = g * tr["hep_linear"].get<double>();
@@ -141,7 +138,7 @@ TEST(Calibrate, TableOfUnits) {
             EXPECT_LT(std::fabs(z), 3.0) << p["name"] << " of range " << range << ": fitted " << p["value"] << ", true "
                                          << it->second << ", uncertainty " << p["uncertainty"];
         }
-        EXPECT_EQ(compared, 15u);
+        EXPECT_EQ(compared, 16u);
 
         std::set<size_t> plantedAt;
         for (const json &b : scene["unit"]["bad_pixels"]["pixels"]) plantedAt.insert(b["y"].get<size_t>() * kW + b["x"].get<size_t>());
