@@ -3,11 +3,13 @@
 // back from the file's bytes with every name, type and size checked.
 #include <netcdf.h>
 #include <netcdf_mem.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -204,13 +206,15 @@ Correction Correction::fromFile(const std::string &path) {
     return fromBytes(bytes, path);
 }
 
-Correction Correction::fromBytes(const std::vector<uint8_t> &bytes, const std::string &name) {
+namespace {
+
+// The file's content checked and read; the caller holds the library lock.
+Correction parseLocked(const std::vector<uint8_t> &bytes, const std::string &name) {
     std::vector<float> gain, offset;
     std::vector<uint8_t> faults;
     CorrectionLimits limits;
     int width = 0, height = 0;
     {
-        std::lock_guard<std::mutex> lock(recording::libraryLock());
         Reader r;
         r.name = name;
         if (bytes.size() < 8) r.refuse("not a NetCDF file");
@@ -263,6 +267,65 @@ Correction Correction::fromBytes(const std::vector<uint8_t> &bytes, const std::s
             r.refuse(what);
         }
     }
+}
+
+} // namespace
+
+// The HDF5 library under NetCDF can crash on a damaged file (its parser
+// trusts what it reads): the file is read once in a child process first,
+// and a crash there is a refusal here.
+Correction Correction::fromBytes(const std::vector<uint8_t> &bytes, const std::string &name) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw FileError("cannot check " + name + ": " + std::strerror(errno));
+    std::fflush(nullptr);
+    // No other thread is inside the NetCDF library while the child is made;
+    // the child inherits the lock held and does not take it again.
+    std::unique_lock<std::mutex> lock(recording::libraryLock());
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw FileError("cannot check " + name + ": " + std::strerror(errno));
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        int code = 0;
+        std::string message;
+        try {
+            parseLocked(bytes, name);
+        } catch (const std::exception &e) {
+            message = e.what();
+            code = 1;
+        }
+        for (size_t at = 0; at < message.size();) {
+            const ssize_t n = ::write(fds[1], message.data() + at, message.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::_exit(code);
+    }
+    lock.unlock();
+    ::close(fds[1]);
+    std::string message;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        message.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status))
+        throw std::invalid_argument(name + " is not a usable correction: damaged (the NetCDF/HDF5 library failed on it: " +
+                                    strsignal(WTERMSIG(status)) + ")");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::invalid_argument(message.empty() ? name + " is not a usable correction: it cannot be checked" : message);
+    lock.lock();
+    return parseLocked(bytes, name);
 }
 
 } // namespace qzrad

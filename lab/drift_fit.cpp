@@ -1,10 +1,10 @@
 // The drift coefficients' part of the fit: what the rig's steps can tell of
 // them (the chamber steps move the cavity away from its calibration value,
 // the warm-up also the rise over the HEP reference and the offset aged since
-// the last zero set) is in the observations; what they cannot separate
-// (the responsivity's quadratic term against its linear one, with the
-// cavity above calibration at one chamber temperature only) is held by the
-// model's production tolerances as a prior.
+// the last zero set) is in the observations; whatever they leave
+// undetermined (a rig with one chamber above the reference cannot tell the
+// responsivity's quadratic term from its linear one) is held by the model's
+// production tolerances as a prior.
 #include <cmath>
 
 #include "radiometric_fit.hpp"

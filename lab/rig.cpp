@@ -146,7 +146,7 @@ StepData readStep(const RigPlan &rig, const StepPlan &step, const qzrad::Calibra
     StepData d;
     d.plan = step;
     try {
-        const qzrad::Recording rec(step.recording, qzrad::RecordingCheck::InProcess);
+        const qzrad::Recording rec(step.recording, qzrad::RecordingCheck::Isolated);
         if (rec.width() != rig.width || rec.height() != rig.height)
             throw LabError(at, "its recording is " + std::to_string(rec.width()) + "x" + std::to_string(rec.height()) +
                                    ", the unit " + std::to_string(rig.width) + "x" + std::to_string(rig.height));

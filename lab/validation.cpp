@@ -99,7 +99,7 @@ StepResult measureStepUnchecked(const UnitCalibration &c, const StepPlan &step, 
 
     StepResult r;
     r.plan = &step;
-    const qzrad::Recording rec(step.recording, qzrad::RecordingCheck::InProcess);
+    const qzrad::Recording rec(step.recording, qzrad::RecordingCheck::Isolated);
     std::vector<uint16_t> words;
     std::vector<double> sum(n, 0.0), sum2(n, 0.0), shipSum(n, 0.0);
     uint64_t used = 0;

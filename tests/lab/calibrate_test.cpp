@@ -73,10 +73,7 @@ EffectiveTruth effectiveTruth(const json &unit) {
         t.value[{r, "F"}] = p["F"];
         t.value[{r, "Og"}] = g * (lg * p["O"].get<double>() + lo) + (1.0 - g) * ref + off;
     }
-    // k0 is left out: the unit's lens transmits a little more or less than
-    // the nominal lens the host states each frame, and the difference in the
-    // optics' emission moves with the cavity like the self-emission share;
-    // k0 takes it up.
+    t.value[{-1, "k0"}] = tr["self_emission"];
     t.value[{-1, "k4"}] = tr["self_emission_per_k"];
     t.value[{-1, "q"}] = g * qzsim::kUnmodelledResidualGrayPerK2;
     t.value[{-1, "a"}] = g * tr["hep_linear"].get<double>();
@@ -141,7 +138,7 @@ TEST(Calibrate, TableOfUnits) {
             EXPECT_LT(std::fabs(z), 3.0) << p["name"] << " of range " << range << ": fitted " << p["value"] << ", true "
                                          << it->second << ", uncertainty " << p["uncertainty"];
         }
-        EXPECT_EQ(compared, 15u);
+        EXPECT_EQ(compared, 16u);
 
         std::set<size_t> plantedAt;
         for (const json &b : scene["unit"]["bad_pixels"]["pixels"]) plantedAt.insert(b["y"].get<size_t>() * kW + b["x"].get<size_t>());
@@ -343,6 +340,11 @@ TEST(Calibrate, RefusesRigsThatCannotBeCalibrated) {
                  for (json &s : j["steps"])
                      if (s["name"] == "validation-r0-bb055-ch23") s["range"] = 3;
              });
+         }},
+        {"damaged recording", "step fit-r0-bb015-ch23", "damaged",
+         [](const fs::path &r) {
+             const fs::path p = r / "steps" / "fit-r0-bb015-ch23.nc";
+             fs::resize_file(p, fs::file_size(p) / 2);
          }},
         {"not a rig", "rig.json", "qzrad-rig", [](const fs::path &r) { rewriteRigJson(r, [](json &j) { j["format"] = "other"; }); }},
         {"recording of another size", "step fit-r0-bbm015-ch23", "the unit 80x48",
