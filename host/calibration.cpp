@@ -1,3 +1,4 @@
+#include "hex.hpp"
 #include "qzrad/calibration.hpp"
 
 #include <openssl/evp.h>
@@ -53,13 +54,7 @@ std::string sha256Hex(const std::vector<uint8_t> &data) {
     unsigned int len = 0;
     if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 of the calibration block failed");
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
+    return detail::hexOf(md, len);
 }
 
 constexpr size_t kMarkerAt = 11024;   // non-zero (low 31 bits): alternative form

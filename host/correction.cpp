@@ -1,6 +1,7 @@
 // The per-pixel correction on the raw grays: gain and offset, bad pixels
 // replaced from good neighbours, and the offset refresh from a uniform scene
 // (the shutter closed).
+#include "hex.hpp"
 #include "qzrad/correction.hpp"
 
 #include <openssl/evp.h>
@@ -242,13 +243,7 @@ std::string Correction::sha256() const {
     const int ok = EVP_DigestFinal_ex(ctx, md, &len);
     EVP_MD_CTX_free(ctx);
     if (ok != 1) throw std::runtime_error("SHA-256 of the correction failed");
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
+    return detail::hexOf(md, len);
 }
 
 } // namespace qzrad

@@ -44,15 +44,6 @@ struct Writer {
     void i32(int var, const char *name, int value) { check(nc_put_att_int(ncid, var, name, NC_INT, 1, &value), name); }
 };
 
-std::string isoNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char b[32];
-    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return b;
-}
-
 struct Reader {
     int ncid = -1;
     std::string name;
@@ -157,7 +148,7 @@ std::vector<uint8_t> Correction::toBytes(const std::string &source) const {
         w.text(vb, "comment", "bad pixels take the mean of their nearest good neighbours");
         w.text(NC_GLOBAL, "Conventions", "CF-1.10");
         w.text(NC_GLOBAL, "title", "qzrad non-uniformity correction");
-        w.text(NC_GLOBAL, "history", isoNow() + " written by qzrad");
+        w.text(NC_GLOBAL, "history", recording::utcNow() + " written by qzrad");
         w.text(NC_GLOBAL, "source", source);
         w.text(NC_GLOBAL, "qzrad_format", kFormat);
         w.i32(NC_GLOBAL, "qzrad_format_version", kFormatVersion);
@@ -275,56 +266,12 @@ Correction parseLocked(const std::vector<uint8_t> &bytes, const std::string &nam
 // trusts what it reads): the file is read once in a child process first,
 // and a crash there is a refusal here.
 Correction Correction::fromBytes(const std::vector<uint8_t> &bytes, const std::string &name) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw FileError("cannot check " + name + ": " + std::strerror(errno));
-    std::fflush(nullptr);
-    // No other thread is inside the NetCDF library while the child is made;
-    // the child inherits the lock held and does not take it again.
-    std::unique_lock<std::mutex> lock(recording::libraryLock());
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        throw FileError("cannot check " + name + ": " + std::strerror(errno));
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        int code = 0;
-        std::string message;
-        try {
-            parseLocked(bytes, name);
-        } catch (const std::exception &e) {
-            message = e.what();
-            code = 1;
-        }
-        for (size_t at = 0; at < message.size();) {
-            const ssize_t n = ::write(fds[1], message.data() + at, message.size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
-        ::_exit(code);
-    }
-    lock.unlock();
-    ::close(fds[1]);
-    std::string message;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        message.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status))
-        throw std::invalid_argument(name + " is not a usable correction: damaged (the NetCDF/HDF5 library failed on it: " +
-                                    strsignal(WTERMSIG(status)) + ")");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::invalid_argument(message.empty() ? name + " is not a usable correction: it cannot be checked" : message);
-    lock.lock();
+    const recording::ChildCheck c = recording::checkInChild(name, [&] { parseLocked(bytes, name); });
+    if (c.crashed)
+        throw std::invalid_argument(name + " is not a usable correction: damaged (the NetCDF/HDF5 library failed on it: " + c.signalName +
+                                    ")");
+    if (c.failed) throw std::invalid_argument(c.message.empty() ? name + " is not a usable correction: it cannot be checked" : c.message);
+    std::lock_guard<std::mutex> lock(recording::libraryLock());
     return parseLocked(bytes, name);
 }
 

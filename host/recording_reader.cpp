@@ -312,64 +312,21 @@ void Recording::Impl::open() {
 // and last frames read, in a child process: a crash there is a refusal
 // here, and only a file that passed is opened in this process.
 void Recording::Impl::openIsolated() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw FileError("cannot check " + path + ": " + std::strerror(errno));
-    std::fflush(nullptr);
-    // No other thread is inside the NetCDF or HDF5 library while the child
-    // is made: the child inherits their state whole, and the lock held,
-    // which it does not take again.
-    std::unique_lock<std::mutex> lock(recording::libraryLock());
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        throw FileError("cannot check " + path + ": " + std::strerror(errno));
-    }
-    if (child == 0) {
+    const recording::ChildCheck c = recording::checkInChild(path, [&] {
         inChild = true;
-        ::close(fds[0]);
-        std::string message;
-        int code = 0;
-        try {
-            open();
-            if (frames > 0) {
-                std::vector<uint16_t> words;
-                Recording::readFrame(*this, 0, words);
-                Recording::readFrame(*this, frames - 1, words);
-            }
-        } catch (const std::exception &e) {
-            message = e.what();
-            code = 1;
+        open();
+        if (frames > 0) {
+            std::vector<uint16_t> words;
+            Recording::readFrame(*this, 0, words);
+            Recording::readFrame(*this, frames - 1, words);
         }
-        for (size_t at = 0; at < message.size();) {
-            const ssize_t n = ::write(fds[1], message.data() + at, message.size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
-        ::_exit(code);
+    });
+    if (c.crashed) refuse("damaged: the NetCDF/HDF5 library failed on it (" + c.signalName + ")");
+    if (c.failed) {
+        if (c.message.rfind(path + ": ", 0) == 0) throw RecordingError(c.message);
+        refuse(c.message.empty() ? std::string("cannot be checked") : c.message);
     }
-    lock.unlock();
-    ::close(fds[1]);
-    std::string message;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        message.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status))
-        refuse(std::string("damaged: the NetCDF/HDF5 library failed on it (") + strsignal(WTERMSIG(status)) + ")");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (message.rfind(path + ": ", 0) == 0) throw RecordingError(message);
-        refuse(message.empty() ? std::string("cannot be checked") : message);
-    }
-    lock.lock();
+    std::lock_guard<std::mutex> lock(recording::libraryLock());
     open();
 }
 

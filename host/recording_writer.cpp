@@ -21,19 +21,6 @@
 
 namespace qzrad {
 
-namespace {
-
-std::string isoNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char b[32];
-    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return b;
-}
-
-} // namespace
-
 struct RecordingWriter::Impl {
     std::string path;
     RecordingSetup setup;
@@ -184,7 +171,7 @@ void RecordingWriter::Impl::create() {
     int dParam = -1;
     if (!s.hostParams.empty()) dParam = defDim("host_param", s.hostParams.size());
 
-    const std::string start = s.startTime.empty() ? isoNow() : s.startTime;
+    const std::string start = s.startTime.empty() ? recording::utcNow() : s.startTime;
     vTime = defVar("time", NC_DOUBLE, {dTime}, "time of the frame", ("seconds since " + start).c_str());
     text(vTime, "standard_name", "time");
     text(vTime, "axis", "T");
@@ -233,7 +220,7 @@ void RecordingWriter::Impl::create() {
 
     text(NC_GLOBAL, "Conventions", "CF-1.10");
     text(NC_GLOBAL, "title", "qzrad radiometric recording");
-    text(NC_GLOBAL, "history", isoNow() + " " + (s.history.empty() ? std::string("qzrad") : s.history));
+    text(NC_GLOBAL, "history", recording::utcNow() + " " + (s.history.empty() ? std::string("qzrad") : s.history));
     text(NC_GLOBAL, "source", s.source.empty() ? std::string("unknown") : s.source);
     text(NC_GLOBAL, "qzrad_format", recording::kFormat);
     integer(NC_GLOBAL, "qzrad_format_version", recording::kFormatVersion);
