@@ -114,6 +114,13 @@ fs.writeFileSync(roisFile, JSON.stringify({ regions: [
       await page.waitForFunction((s) => window.qzViewer.state.seq > s + 3, { timeout: 5000 }, s0);
     });
 
+    await check('the colour bar is as tall as the image, however tall the panels beside it', async () => {
+      const h = await page.evaluate(() => ['image', 'bar', 'aside'].map((id) =>
+        (id === 'aside' ? document.querySelector('aside') : document.getElementById(id)).getBoundingClientRect().height));
+      assert.ok(h[2] > h[0] + 100, `the panels (${h[2]} px) are taller than the image (${h[0]} px)`);
+      assert.ok(h[1] <= h[0] && h[1] > h[0] - 80, `bar ${h[1]} px beside an image of ${h[0]} px`);
+    });
+
     await check('the regions of the command line and of --rois are drawn and listed from the start', async () => {
       await page.waitForSelector('#regions tr[data-name="panel"][data-seq]', { timeout: 10000 });
       await pause(true);
