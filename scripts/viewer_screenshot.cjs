@@ -5,10 +5,8 @@
 // along a line across the mug. Run it through scripts/viewer_screenshot.sh.
 //   node viewer_screenshot.cjs QZRAD_TOOL WORKDIR   (QZ_SHOT_OUT: the PNG)
 'use strict';
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const path = require('node:path');
-const { launch } = require('../tests/view/browser_common.cjs');
+const { launch, startView } = require('../tests/view/browser_common.cjs');
 
 const [tool, work] = process.argv.slice(2);
 const out = process.env.QZ_SHOT_OUT;
@@ -17,23 +15,9 @@ const W = 256, H = 192;
 // minute holds three visits of the person.
 const kSpeed = 2, kTrendMinutes = 1;
 
-function startView(args) {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(tool, ['view', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let text = '';
-    const timer = setTimeout(() => { proc.kill(); reject(new Error('qzrad view did not start: ' + text)); }, 60000);
-    proc.stdout.on('data', (d) => {
-      text += d;
-      const m = /^(http:\S+)\n/.exec(text);
-      if (m) { clearTimeout(timer); resolve({ url: m[1], proc }); }
-    });
-    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`qzrad view exited with ${code}: ${text}`)); });
-  });
-}
-
 (async () => {
   fs.mkdirSync(work, { recursive: true });
-  const { url, proc } = await startView([
+  const { url, proc } = await startView(tool, [
     '--simulate', '--scenario', 'live', '--fps', '20', '--speed', String(kSpeed), '--listen', '127.0.0.1:0', '--uncertainty',
     '--roi', 'box:door:55,75,12,12', '--roi', 'ellipse:mug:122,76,46,77', '--roi', 'spot:pack:209,127',
     '--roi', 'line:across:96,114,196,114', '--roi', 'polygon:panel:200,10,250,10,225,50',
