@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "qzrad/counted.hpp"
+#include "qzrad/region_text.hpp"
 
 namespace qzrad {
 
@@ -166,8 +167,7 @@ bool ellipseContainsCentre(const Region &r, int i, int j) {
 } // namespace
 
 void validateRegion(const Region &r, int width, int height) {
-    if (!isValidRegionName(r.name))
-        throw std::invalid_argument("region \"" + r.name + "\": a name is a letter or _ followed by letters, digits or _");
+    if (const std::string why = regionNameProblem(r.name); !why.empty()) throw std::invalid_argument(why);
     const std::string where = r.describe();
     auto inFrame = [&](int x, int y) { return x >= 0 && y >= 0 && x < width && y < height; };
     switch (r.kind) {

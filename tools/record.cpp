@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
@@ -47,6 +48,28 @@ struct RecordOptions {
 };
 
 std::string megabytes(uint64_t bytes) { return fmt("%.1f MB", static_cast<double>(bytes) / 1e6); }
+
+// Nothing half-written: a run that fails before its first frame is recorded
+// (the first frame refused, the source failed) leaves no recording behind.
+// Once a frame is in, or the run ended without a failure, the recording is
+// kept, closed.
+class DropIfEmpty {
+public:
+    DropIfEmpty(std::unique_ptr<qzrad::RecordingWriter> &writer, std::string path) : writer_(writer), path_(std::move(path)) {}
+    ~DropIfEmpty() {
+        if (keep) return;
+        writer_.reset();
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    DropIfEmpty(const DropIfEmpty &) = delete;
+    DropIfEmpty &operator=(const DropIfEmpty &) = delete;
+    bool keep = false;
+
+private:
+    std::unique_ptr<qzrad::RecordingWriter> &writer_;
+    std::string path_;
+};
 
 int runRecord(const RecordOptions &o) {
     checkOutputPath("--out", o.out);
@@ -85,6 +108,7 @@ int runRecord(const RecordOptions &o) {
     } catch (const qzrad::FileError &e) {
         throw ToolError(e.what());
     }
+    DropIfEmpty drop(writer, o.out);
     const bool tty = !o.noProgress && isatty(STDERR_FILENO);
     const double every = o.noProgress ? 0.0 : (tty ? 0.25 : o.progressS);
     const auto t0 = std::chrono::steady_clock::now();
@@ -142,12 +166,19 @@ int runRecord(const RecordOptions &o) {
             }
             writer->append(raw.data(), raw.size(), t, stream.hostParamValues(), temperature, u);
             ++frames;
+            drop.keep = true;
             if (every > 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - lastProgress).count() >= every) {
                 progress(false);
                 lastProgress = std::chrono::steady_clock::now();
             }
         }
+        if (frames == 0 && sourceExit) {
+            drop.keep = false;
+            std::fprintf(stderr, "qzrad record: 0 frames, no recording written to %s; stopped by %s\n", o.out.c_str(), reason.c_str());
+            return sourceExit;
+        }
         writer->close();
+        drop.keep = true;
     } catch (const qzrad::FileError &e) {
         if (tty) std::fputs("\n", stderr);
         throw ToolError(e.what());

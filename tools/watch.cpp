@@ -64,14 +64,9 @@ constexpr int kUndelivered = 3;
 
 // Home Assistant's configurations go out retained after every connection,
 // with empty retained messages first for those of this node that the setup
-// no longer has (read from the broker once, at the start).
+// no longer has (read from the broker on the first connection).
 void addDiscovery(qzrad::live::MqttOptions &mo, const qzrad::live::HaDiscovery &ha) {
-    try {
-        for (const std::string &t : ha.stale(qzrad::live::retainedTopics(mo, ha.configFilter(), std::chrono::seconds(5))))
-            mo.retainedOnConnect.emplace_back(t, "");
-    } catch (const qzrad::live::MqttError &e) {
-        std::fprintf(stderr, "qzrad: warning: --mqtt-discovery: cannot look for the sensors of removed regions (%s)\n", e.what());
-    }
+    mo.cleanupOnConnect = ha.cleanup();
     for (auto &c : ha.configs()) mo.retainedOnConnect.push_back(std::move(c));
 }
 

@@ -333,9 +333,10 @@ TEST(RegionValidation, RefusesOutOfFrameAndDegenerateRegionsNamingThem) {
         {Region::polygon("p", {{0, 0}, {256, 0}, {256, 192}}), ""},
         {Region::polygon("p", {{0, 0}, {257, 0}, {256, 192}}), "leaves the 256x192 frame"},
         {Region::polygon("p", {{0, 0}, {5, 2}, {6, 2}}), "covers no pixel centre"},
-        {Region::box("1box", 0, 0, 2, 2), "region \"1box\": a name is a letter or _"},
-        {Region::box("", 0, 0, 2, 2), "a name is a letter"},
-        {Region::box("a-b", 0, 0, 2, 2), "a name is a letter"},
+        // Worded as every other entry point words it (regionNameProblem).
+        {Region::box("1box", 0, 0, 2, 2), "the name \"1box\" is not a letter or _ followed by letters, digits or _"},
+        {Region::box("", 0, 0, 2, 2), "the region has no name"},
+        {Region::box("a-b", 0, 0, 2, 2), "the name \"a-b\" is not a letter or _"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.region.describe());

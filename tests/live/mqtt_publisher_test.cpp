@@ -409,6 +409,56 @@ TEST(MqttPublisher, FlushDeliversTheLastEventsAndLeavesOfflineRetained) {
     EXPECT_EQ(late.messages()[0].payload, "offline");
 }
 
+TEST(MqttPublisher, RetainedCleanupClearsWhatStaleChoosesBeforeTheAnnouncement) {
+    MosquittoBroker broker;
+    broker.start();
+    {
+        // What an earlier run left retained, and a message of another kind.
+        MqttOptions o = localOptions(broker.port());
+        o.retainedOnConnect = {{"disc/a/config", "A"}, {"disc/b/config", "B"}, {"disc/c/config", "C"}, {"disc/c/other", "O"}};
+        MqttPublisher seed(o);
+        ASSERT_TRUE(seed.waitConnected(5s));
+        ASSERT_TRUE(seed.flush(5s).complete);
+    }
+    Subscriber live(broker.port(), "qzt-cleanup-live", true, "#");
+    ASSERT_TRUE(live.ready(5s));
+    std::vector<std::string> seen;   // read after flush: the network thread has ended
+    int calls = 0;
+    MqttOptions o = localOptions(broker.port());
+    o.retainedOnConnect = {{"disc/a/config", "A2"}};
+    o.cleanupOnConnect = MqttOptions::RetainedCleanup{"disc/+/config", [&](const std::vector<std::string> &retained) {
+                                                          ++calls;
+                                                          seen = retained;
+                                                          std::vector<std::string> out;
+                                                          for (const std::string &t : retained)
+                                                              if (t != "disc/a/config") out.push_back(t);
+                                                          return out;
+                                                      }};
+    {
+        MqttPublisher pub(o);
+        ASSERT_TRUE(pub.waitConnected(5s));
+        // Stopped at once: the stop still waits for the look-up it started.
+        EXPECT_TRUE(pub.flush(5s).complete);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), (std::set<std::string>{"disc/a/config", "disc/b/config", "disc/c/config"}));
+    ASSERT_TRUE(live.waitFor([](const auto &m) { return !statuses(m).empty() && statuses(m).back() == "offline"; }, 5s));
+    // In order on the one connection: the clearing, the announcement, online.
+    std::vector<std::string> order;
+    for (const ReceivedMessage &m : live.messages())
+        if (!m.retained && m.topic.rfind("qzt/discovery-probe/", 0) != 0) order.push_back(m.topic + "=" + m.payload);
+    ASSERT_EQ(order.size(), 5u) << ::testing::PrintToString(order);
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 2), (std::set<std::string>{"disc/b/config=", "disc/c/config="}));
+    EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.end()),
+              (std::vector<std::string>{"disc/a/config=A2", "qzt/status=online", "qzt/status=offline"}));
+    Subscriber late(broker.port(), "qzt-cleanup-late", true, "disc/#");
+    ASSERT_TRUE(late.waitFor([](const auto &m) { return m.size() >= 2; }, 5s));
+    std::this_thread::sleep_for(300ms);  // nothing more is coming
+    std::set<std::string> kept;
+    for (const ReceivedMessage &m : late.messages()) kept.insert(m.topic + "=" + m.payload);
+    EXPECT_EQ(kept, (std::set<std::string>{"disc/a/config=A2", "disc/c/other=O"}));
+}
+
 TEST(MqttPublisher, FlushWithTheBrokerAwayKeepsToItsTimeoutAndCountsWhatIsLeft) {
     MqttOptions options = localOptions(freePort());
     std::string logged;

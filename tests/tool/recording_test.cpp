@@ -446,4 +446,36 @@ TEST_F(RecordingTool, RecordsAGstreamerPipelineWordForWord) {
     EXPECT_FALSE(std::filesystem::exists(path("r.nc")));
 }
 
+TEST_F(RecordingTool, NoRecordingWhenTheFirstFrameIsRefused) {
+    // 256 x 194 words a frame read as 128 x 388: the byte count fits, the
+    // information rows do not. From a pipe and from a pipeline, the first
+    // frame is refused and nothing is left at --out. (Failures after frames
+    // keep them, in RecordsAGstreamerPipelineWordForWord.)
+    const RunResult sim = tool("simulate --frames 3 --out '" + path("s") + "'");
+    ASSERT_EQ(sim.exitCode, 0) << sim.err;
+    const std::string raw = path("s/frames.raw"), calib = " --calib '" + path("s/calib.bin") + "'";
+    const std::string wrong = " --width 128 --height 386";
+    const std::string refusal = "qzrad: error: the first frame's information rows do not look like a camera's (every internal "
+                                "temperature code is 0) with" + wrong + ": are --width and --height right?\n";
+    const std::string parse = "filesrc location=" + raw + " ! rawvideoparse format=gray16-le width=128 height=388 framerate=9/1";
+    struct Case {
+        std::string source, input;
+    };
+    const std::vector<Case> cases = {
+        {" --frames -" + wrong, raw},
+        {" --source 'gst:" + parse + "'" + wrong, "/dev/null"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.source);
+        const std::string out = path("r" + std::to_string(i) + ".nc");
+        const RunResult r = tool("record" + calib + c.source + " --out '" + out + "' --no-progress", c.input);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind(refusal, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("qzrad record: 0 frames, no recording written to " + out + "; stopped by "), std::string::npos) << r.err;
+        EXPECT_EQ(lineCount(r.err), 2) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << "an empty recording left behind";
+    }
+}
+
 } // namespace

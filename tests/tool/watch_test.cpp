@@ -398,59 +398,71 @@ TEST_F(WatchTest, SigintWithoutBrokerWritesStandardOutputUpToTheEndLine) {
 }
 
 TEST_F(WatchTest, ABrokerThatNeverAnswersDelaysNeitherTheFramesNorTheStop) {
-    // A listening socket on loopback that never accepts: the connection is
-    // made by the kernel, the broker's answer never comes.
-    const int silent = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(silent, 1), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    const int port = ntohs(a.sin_port);
+    // Alone, and with Home Assistant's discovery, whose look-up of the
+    // configurations to clear is made on the same connection.
+    for (const bool discovery : {false, true}) {
+        SCOPED_TRACE(discovery ? "--mqtt-discovery" : "--mqtt");
+        // Files of their own: the run before's lines are not this run's.
+        const std::string outFile = path(discovery ? "out-ha.txt" : "out.txt"), errFile = path(discovery ? "err-ha.txt" : "err.txt");
+        // A listening socket on loopback that never accepts: the connection is
+        // made by the kernel, the broker's answer never comes.
+        const int silent = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(silent, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(silent, 1), 0);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len), 0);
+        const int port = ntohs(a.sin_port);
 
-    std::vector<std::string> args = liveArgs(0, "-");
-    for (const std::string &x : mqttArgs(port)) args.push_back(x);
-    const auto started = std::chrono::steady_clock::now();
-    Tool tool(args, path("out.txt"), path("err.txt"));
-    // Frames are measured while the connection waits for its answer: the
-    // first ones well before any connect timeout (5 s of waiting for the
-    // broker before the first frame was the fault; on an idle machine they
-    // come within a tenth of a second).
-    const auto until = started + 20s;
-    auto statsLines = [&] {
-        const std::string out = slurp(path("out.txt"));
-        size_t n = 0;
-        for (size_t at = out.find("\"type\":\"stats\""); at != std::string::npos; at = out.find("\"type\":\"stats\"", at + 1)) ++n;
-        return n;
-    };
-    while (statsLines() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    const auto firstFrames = std::chrono::steady_clock::now() - started;
-    ASSERT_GE(statsLines(), 3u) << slurp(path("err.txt"));
-    using ms = std::chrono::milliseconds;
-    EXPECT_LT(std::chrono::duration_cast<ms>(firstFrames).count(), 4000) << "ms to the first frames: measured only after waiting for the broker";
-    // With an alarm event queued for the broker, the stop neither waits for
-    // the connection nor for --mqtt-flush-timeout (10 s): the protocol
-    // allows 0.1 s; 1 s holds on a loaded machine.
-    while (slurp(path("out.txt")).find("\"type\":\"event\"") == std::string::npos && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_NE(slurp(path("out.txt")).find("\"type\":\"event\""), std::string::npos);
-    const auto signalled = std::chrono::steady_clock::now();
-    tool.signal(SIGINT);
-    const int rc = tool.wait(30s);
-    const auto stopped = std::chrono::steady_clock::now() - signalled;
-    close(silent);
-    EXPECT_EQ(rc, 3) << "alarm events not delivered\n" << slurp(path("err.txt"));
-    EXPECT_LT(std::chrono::duration_cast<ms>(stopped).count(), 1000) << "ms from SIGINT to the exit";
-    const std::vector<json> lines = jsonLines(slurp(path("out.txt")));
-    ASSERT_GE(lines.size(), 5u);
-    const json &end = lines.back();
-    EXPECT_EQ(end["stopped_by"], "SIGINT");
-    EXPECT_EQ(end["mqtt"]["stats_published"], 0) << end.dump();
-    EXPECT_GE(end["mqtt"]["alarms_undelivered"], 1) << end.dump();
-    EXPECT_EQ(end["mqtt"]["alarms_undelivered"], end["events"]) << end.dump();
+        std::vector<std::string> args = liveArgs(0, "-");
+        for (const std::string &x : mqttArgs(port)) args.push_back(x);
+        if (discovery) args.push_back("--mqtt-discovery");
+        const auto started = std::chrono::steady_clock::now();
+        Tool tool(args, outFile, errFile);
+        // Frames are measured while the connection waits for its answer: the
+        // first ones well before any connect timeout (5 s of waiting for the
+        // broker before the first frame was the fault; on an idle machine they
+        // come within a tenth of a second).
+        const auto until = started + 20s;
+        auto statsLines = [&] {
+            const std::string out = slurp(outFile);
+            size_t n = 0;
+            for (size_t at = out.find("\"type\":\"stats\""); at != std::string::npos; at = out.find("\"type\":\"stats\"", at + 1)) ++n;
+            return n;
+        };
+        while (statsLines() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        const auto firstFrames = std::chrono::steady_clock::now() - started;
+        ASSERT_GE(statsLines(), 3u) << slurp(errFile);
+        using ms = std::chrono::milliseconds;
+        EXPECT_LT(std::chrono::duration_cast<ms>(firstFrames).count(), 4000) << "ms to the first frames: measured only after waiting for the broker";
+        // With an alarm event queued for the broker, the stop neither waits for
+        // the connection nor for --mqtt-flush-timeout (10 s): the protocol
+        // allows 0.1 s; 1 s holds on a loaded machine.
+        while (slurp(outFile).find("\"type\":\"event\"") == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_NE(slurp(outFile).find("\"type\":\"event\""), std::string::npos);
+        const auto signalled = std::chrono::steady_clock::now();
+        tool.signal(SIGINT);
+        const int rc = tool.wait(30s);
+        const auto stopped = std::chrono::steady_clock::now() - signalled;
+        close(silent);
+        EXPECT_EQ(rc, 3) << "alarm events not delivered\n" << slurp(errFile);
+        EXPECT_LT(std::chrono::duration_cast<ms>(stopped).count(), 1000) << "ms from SIGINT to the exit";
+        const std::vector<json> lines = jsonLines(slurp(outFile));
+        ASSERT_GE(lines.size(), 5u);
+        const json &end = lines.back();
+        EXPECT_EQ(end["stopped_by"], "SIGINT");
+        EXPECT_EQ(end["mqtt"]["stats_published"], 0) << end.dump();
+        EXPECT_GE(end["mqtt"]["alarms_undelivered"], 1) << end.dump();
+        // Home Assistant's binary sensor states wait in the same queue.
+        if (discovery)
+            EXPECT_GT(end["mqtt"]["alarms_undelivered"], end["events"]) << end.dump();
+        else
+            EXPECT_EQ(end["mqtt"]["alarms_undelivered"], end["events"]) << end.dump();
+    }
 }
 
 TEST_F(WatchTest, ABrokerThatRefusesTheConnectionEndsTheRun) {

@@ -23,6 +23,22 @@ function startFixture(fixture, args) {
   });
 }
 
+// Starts `TOOL view ARGS` as a user starts it; resolves with { url, proc }
+// once it prints the page's address as its first line.
+function startView(tool, args) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(tool, ['view', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    const timer = setTimeout(() => { proc.kill(); reject(new Error('qzrad view did not start: ' + out)); }, 60000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /^(http:\S+)\n/.exec(out);
+      if (m) { clearTimeout(timer); resolve({ url: m[1], proc }); }
+    });
+    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`qzrad view exited with ${code}: ${out}`)); });
+  });
+}
+
 async function launch() {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qzrad-view-chromium-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -35,4 +51,4 @@ async function launch() {
   return { browser, close };
 }
 
-module.exports = { startFixture, launch };
+module.exports = { startFixture, startView, launch };

@@ -3,23 +3,11 @@
 // Chromium: a measurement (printed), not a test.
 //   node tool_view_fps.cjs QZRAD_TOOL WORKDIR
 'use strict';
-const { spawn } = require('node:child_process');
-const { launch } = require('./browser_common.cjs');
+const { launch, startView: startViewOf } = require('./browser_common.cjs');
 
 const [tool] = process.argv.slice(2);
 
-function startView(args) {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(tool, ['view', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /^(http:\S+)\n/.exec(out);
-      if (m) resolve({ url: m[1], proc });
-    });
-    proc.on('exit', (code) => reject(new Error(`qzrad view exited with ${code}: ${out}`)));
-  });
-}
+const startView = (args) => startViewOf(tool, args);
 
 (async () => {
   for (const extra of [[], ['--uncertainty']]) {

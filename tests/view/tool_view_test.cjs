@@ -5,10 +5,9 @@
 //   node tool_view_test.cjs QZRAD_TOOL WORKDIR
 'use strict';
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch } = require('./browser_common.cjs');
+const { launch, startView: startViewOf } = require('./browser_common.cjs');
 
 const [tool, work] = process.argv.slice(2);
 const W = 256, H = 192;
@@ -28,20 +27,7 @@ async function check(name, fn) {
   }
 }
 
-// Starts the command; resolves with the URL it prints as its one line.
-function startView(args) {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(tool, ['view', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    const timer = setTimeout(() => { proc.kill(); reject(new Error('qzrad view did not start: ' + out)); }, 60000);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /^(http:\S+)\n/.exec(out);
-      if (m) { clearTimeout(timer); resolve({ url: m[1], proc }); }
-    });
-    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`qzrad view exited with ${code}: ${out}`)); });
-  });
-}
+const startView = (args) => startViewOf(tool, args);
 
 // The CSV download: comment lines, then one row of floats per image row.
 function parseCsv(text) {
@@ -112,6 +98,13 @@ fs.writeFileSync(roisFile, JSON.stringify({ regions: [
       assert.deepEqual(await page.$eval('#image', (c) => [c.width, c.height]), [W, H]);
       const s0 = await page.evaluate(() => window.qzViewer.state.seq);
       await page.waitForFunction((s) => window.qzViewer.state.seq > s + 3, { timeout: 5000 }, s0);
+    });
+
+    await check('the colour bar is as tall as the image, however tall the panels beside it', async () => {
+      const h = await page.evaluate(() => ['image', 'bar', 'aside'].map((id) =>
+        (id === 'aside' ? document.querySelector('aside') : document.getElementById(id)).getBoundingClientRect().height));
+      assert.ok(h[2] > h[0] + 100, `the panels (${h[2]} px) are taller than the image (${h[0]} px)`);
+      assert.ok(h[1] <= h[0] && h[1] > h[0] - 80, `bar ${h[1]} px beside an image of ${h[0]} px`);
     });
 
     await check('the regions of the command line and of --rois are drawn and listed from the start', async () => {

@@ -1,19 +1,12 @@
 #include "ha_discovery.h"
 
-#include <mosquitto.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 namespace qzrad::live {
 
@@ -163,95 +156,12 @@ std::string HaDiscovery::alarmTopic(const std::string &rule) const {
     throw std::invalid_argument("no alarm rule \"" + rule + "\"");
 }
 
-// ---- What the broker holds -------------------------------------------------
-
-namespace {
-
-struct Scan {
-    std::string probe;
-    int filterMid = -1;
-    bool subscribed = false, done = false, connected = false;
-    int connack = -1;
-    std::vector<std::string> topics;
-};
-
-void onConnect(mosquitto *, void *obj, int rc) {
-    auto *s = static_cast<Scan *>(obj);
-    s->connack = rc;
-    s->connected = rc == 0;
-}
-
-void onSubscribe(mosquitto *m, void *obj, int mid, int, const int *) {
-    auto *s = static_cast<Scan *>(obj);
-    if (mid != s->filterMid) return;
-    s->subscribed = true;
-    // The broker sends the retained messages of a subscription before it
-    // handles our next packet: when this one comes back, all have arrived.
-    mosquitto_publish(m, nullptr, s->probe.c_str(), 1, "1", 0, false);
-}
-
-void onMessage(mosquitto *, void *obj, const mosquitto_message *msg) {
-    auto *s = static_cast<Scan *>(obj);
-    if (s->probe == msg->topic) {
-        s->done = true;
-        return;
-    }
-    if (msg->retain && msg->payloadlen > 0) s->topics.emplace_back(msg->topic);
-}
-
-struct MosqDeleter {
-    void operator()(mosquitto *m) const { mosquitto_destroy(m); }
-};
-
-} // namespace
-
-std::vector<std::string> retainedTopics(const MqttOptions &o, const std::string &filter, std::chrono::milliseconds timeout) {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-    Scan scan;
-    scan.probe = o.topicPrefix + "/discovery-probe/" + std::to_string(::getpid());
-    std::unique_ptr<mosquitto, MosqDeleter> owner(mosquitto_new(nullptr, true, &scan));
-    if (!owner) throw MqttError("cannot create an MQTT client");
-    mosquitto *m = owner.get();
-    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(m, onConnect);
-    mosquitto_subscribe_callback_set(m, onSubscribe);
-    mosquitto_message_callback_set(m, onMessage);
-    std::optional<MqttCredentials> creds = o.credentials;
-    if (!creds && !o.credentialsFile.empty()) creds = readCredentialsFile(o.credentialsFile);
-    if (!creds) creds = credentialsFromEnvironment();
-    if (creds) mosquitto_username_pw_set(m, creds->user.c_str(), creds->password ? creds->password->c_str() : nullptr);
-    const bool tls = o.tls || !o.caFile.empty() || !o.caPath.empty() || !o.certFile.empty();
-    if (tls) {
-        const bool ownCa = !o.caFile.empty() || !o.caPath.empty();
-        if (!ownCa) mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        if (mosquitto_tls_set(m, o.caFile.empty() ? nullptr : o.caFile.c_str(),
-                              ownCa ? (o.caPath.empty() ? nullptr : o.caPath.c_str()) : "/etc/ssl/certs",
-                              o.certFile.empty() ? nullptr : o.certFile.c_str(), o.keyFile.empty() ? nullptr : o.keyFile.c_str(),
-                              nullptr) != MOSQ_ERR_SUCCESS)
-            throw MqttError("TLS files refused");
-        mosquitto_tls_insecure_set(m, o.tlsInsecure);
-    }
-    const int port = o.port ? *o.port : (tls ? 8883 : 1883);
-    int rc = mosquitto_connect(m, o.host.c_str(), port, 10);
-    if (rc != MOSQ_ERR_SUCCESS)
-        throw MqttError("cannot connect to " + o.host + ":" + std::to_string(port) + ": " +
-                        (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    bool asked = false;
-    while (!scan.done && std::chrono::steady_clock::now() < end) {
-        rc = mosquitto_loop(m, 20, 1);
-        if (rc != MOSQ_ERR_SUCCESS) throw MqttError(std::string("the connection was lost: ") + mosquitto_strerror(rc));
-        if (scan.connack > 0) throw MqttError(std::string("the broker refused the connection: ") + mosquitto_connack_string(scan.connack));
-        if (scan.connected && !asked) {
-            asked = true;
-            mosquitto_subscribe(m, nullptr, scan.probe.c_str(), 0);
-            mosquitto_subscribe(m, &scan.filterMid, filter.c_str(), 0);
-        }
-    }
-    mosquitto_disconnect(m);
-    if (!scan.done) throw MqttError("the broker did not answer within " + std::to_string(timeout.count()) + " ms");
-    return scan.topics;
+MqttOptions::RetainedCleanup HaDiscovery::cleanup() const {
+    MqttOptions::RetainedCleanup c;
+    c.filter = configFilter();
+    // A copy: the publisher's network thread may outlive this object.
+    c.stale = [self = *this](const std::vector<std::string> &retained) { return self.stale(retained); };
+    return c;
 }
 
 } // namespace qzrad::live

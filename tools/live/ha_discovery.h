@@ -14,7 +14,6 @@
 // longer has (a region removed) are cleared with an empty retained message.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +59,9 @@ public:
     // Of `retained` (configuration topics the broker holds for this node),
     // those the setup no longer has.
     std::vector<std::string> stale(const std::vector<std::string> &retained) const;
+    // For the publisher: clear the stale configurations on its first
+    // connection (configFilter, stale).
+    MqttOptions::RetainedCleanup cleanup() const;
 
     // The plain values of one frame (none for a held frame or a value that
     // is not a number).
@@ -79,10 +81,5 @@ private:
     nlohmann::json deviceJson() const;
     std::string sensorId(const HaStatistic &s) const;
 };
-
-// The topics of the retained messages (non-empty) the broker holds under
-// `filter`, read with a short-lived client of the publisher's connection
-// options. Throws MqttError when the broker cannot be reached or refuses.
-std::vector<std::string> retainedTopics(const MqttOptions &options, const std::string &filter, std::chrono::milliseconds timeout);
 
 } // namespace qzrad::live

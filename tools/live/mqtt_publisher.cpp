@@ -112,6 +112,7 @@ struct MqttPublisher::State {
     bool haveLastStats = false;
     Clock::time_point lastStats{};
     bool softWarned = false;
+    bool cleanupPending = false;  // cleanupOnConnect not yet done
     std::thread thread;
 
     std::mutex logMutex;
@@ -132,6 +133,7 @@ struct MqttPublisher::State {
     uint64_t enqueue(std::string payload, uint64_t seq, bool alarm, std::string topic = {}, bool retain = false);
     void run();
     SessionEnd session();
+    int announce(mosquitto *mosq);
 };
 
 // --- the per-connection client --------------------------------------------
@@ -146,6 +148,13 @@ struct Connection {
     int offlineMid = -1;
     bool offlineAcked = false;
     std::string lastLibraryError;  // libmosquitto's own error log line (TLS)
+
+    // The look-up of retained messages to clear (cleanupOnConnect).
+    bool scanning = false, scanAnswered = false;
+    std::string probe;
+    int filterMid = -1;
+    Clock::time_point scanDeadline{};
+    std::vector<std::string> retained;
 };
 
 // libmosquitto's callbacks run on the network thread inside mosquitto_loop.
@@ -153,6 +162,24 @@ void onConnect(mosquitto *, void *obj, int rc) { static_cast<Connection *>(obj)-
 
 void onDisconnect(mosquitto *, void *obj, int) {
     static_cast<Connection *>(obj)->disconnected = true;
+}
+
+// The broker sends the retained messages of a subscription before it handles
+// our next packet: when the probe published after the SUBACK comes back, all
+// of them have arrived.
+void onSubscribe(mosquitto *mosq, void *obj, int mid, int, const int *) {
+    auto *conn = static_cast<Connection *>(obj);
+    if (conn->scanning && mid == conn->filterMid)
+        mosquitto_publish(mosq, nullptr, conn->probe.c_str(), 1, "1", 0, false);
+}
+
+void onMessage(mosquitto *, void *obj, const mosquitto_message *msg) {
+    auto *conn = static_cast<Connection *>(obj);
+    if (!conn->scanning) return;
+    if (conn->probe == msg->topic)
+        conn->scanAnswered = true;
+    else if (msg->retain && msg->payloadlen > 0)
+        conn->retained.emplace_back(msg->topic);
 }
 
 void onLog(mosquitto *, void *obj, int level, const char *text) {
@@ -204,6 +231,8 @@ SessionEnd MqttPublisher::State::session() {
     mosquitto_connect_callback_set(mosq, onConnect);
     mosquitto_disconnect_callback_set(mosq, onDisconnect);
     mosquitto_publish_callback_set(mosq, onPublish);
+    mosquitto_subscribe_callback_set(mosq, onSubscribe);
+    mosquitto_message_callback_set(mosq, onMessage);
     mosquitto_log_callback_set(mosq, onLog);
     mosquitto_will_set(mosq, statusTopic.c_str(), 7, "offline", 1, true);
     if (credentials)
@@ -259,12 +288,23 @@ SessionEnd MqttPublisher::State::session() {
                 changed.notify_all();
             }
             log("connected to " + endpoint());
-            for (const auto &[topic, payload] : opt.retainedOnConnect) {
-                rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                       payload.empty() ? nullptr : payload.data(), 1, true);
-                if (rc != MOSQ_ERR_SUCCESS) break;
+            bool cleanup;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                cleanup = cleanupPending;
             }
-            if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_publish(mosq, nullptr, statusTopic.c_str(), 6, "online", 1, true);
+            if (cleanup) {
+                // The look-up runs on this connection while the loop goes
+                // on; the announcement follows its answer.
+                conn.scanning = true;
+                conn.scanDeadline = Clock::now() + opt.cleanupOnConnect->timeout;
+                conn.probe = opt.topicPrefix + "/discovery-probe/" + std::to_string(::getpid());
+                rc = mosquitto_subscribe(mosq, nullptr, conn.probe.c_str(), 0);
+                if (rc == MOSQ_ERR_SUCCESS)
+                    rc = mosquitto_subscribe(mosq, &conn.filterMid, opt.cleanupOnConnect->filter.c_str(), 0);
+            } else {
+                rc = announce(mosq);
+            }
         }
         if (rc != MOSQ_ERR_SUCCESS || conn.disconnected) {
             std::string why =
@@ -312,6 +352,26 @@ SessionEnd MqttPublisher::State::session() {
             return {true, ""};
         }
         if (!up) continue;
+        if (conn.scanning) {
+            const bool late = !conn.scanAnswered && Clock::now() > conn.scanDeadline;
+            if (!conn.scanAnswered && !late) continue;
+            conn.scanning = false;
+            mosquitto_unsubscribe(mosq, nullptr, opt.cleanupOnConnect->filter.c_str());
+            mosquitto_unsubscribe(mosq, nullptr, conn.probe.c_str());
+            if (late)
+                log("no answer to the look-up of retained messages under '" + opt.cleanupOnConnect->filter + "' within " +
+                    std::to_string(opt.cleanupOnConnect->timeout.count()) + " ms; none cleared");
+            else
+                for (const std::string &topic : opt.cleanupOnConnect->stale(conn.retained)) {
+                    rc = mosquitto_publish(mosq, nullptr, topic.c_str(), 0, nullptr, 1, true);
+                    if (rc != MOSQ_ERR_SUCCESS) break;
+                }
+            if (rc == MOSQ_ERR_SUCCESS) rc = announce(mosq);
+            if (rc != MOSQ_ERR_SUCCESS) return {true, describe(rc, conn)};
+            std::lock_guard<std::mutex> lock(m);
+            cleanupPending = false;
+            changed.notify_all();
+        }
 
         // Hand the queue to the socket in order while it takes data. An
         // alarm event waits while the window of unacknowledged ones is full,
@@ -349,6 +409,16 @@ SessionEnd MqttPublisher::State::session() {
         if (sent) changed.notify_all();
         if (rc != MOSQ_ERR_SUCCESS) return {true, describe(rc, conn)};
     }
+}
+
+// After each accepted connection: the retained messages, then "online".
+int MqttPublisher::State::announce(mosquitto *mosq) {
+    for (const auto &[topic, payload] : opt.retainedOnConnect) {
+        const int rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                         payload.empty() ? nullptr : payload.data(), 1, true);
+        if (rc != MOSQ_ERR_SUCCESS) return rc;
+    }
+    return mosquitto_publish(mosq, nullptr, statusTopic.c_str(), 6, "online", 1, true);
 }
 
 void MqttPublisher::State::run() {
@@ -463,6 +533,12 @@ MqttPublisher::MqttPublisher(MqttOptions options) : state_(std::make_shared<Stat
     if (o.reconnectDelay.count() <= 0 || o.reconnectDelayMax < o.reconnectDelay)
         throw MqttError("MQTT reconnect delays must be positive, the maximum not below the first");
     if (o.connectTimeout.count() <= 0) throw MqttError("MQTT connect timeout must be positive");
+    if (o.cleanupOnConnect) {
+        const MqttOptions::RetainedCleanup &c = *o.cleanupOnConnect;
+        if (c.filter.empty() || !c.stale || c.timeout.count() <= 0)
+            throw MqttError("MQTT retained clean-up needs a topic filter, a choice of topics and a positive timeout");
+        s.cleanupPending = true;
+    }
 
     if (!o.caFile.empty() || !o.caPath.empty() || !o.certFile.empty() || !o.keyFile.empty())
         o.tls = true;
@@ -560,7 +636,7 @@ FlushResult MqttPublisher::flush(std::chrono::milliseconds timeout) {
         s.wakeNow = true;  // reconnect now rather than after the back-off
         s.netWake.notify_all();
         s.changed.wait_until(lock, s.flushDeadline, [&s] {
-            return s.alarms.empty() && s.inflight.empty() && (s.stats.empty() || !s.connected);
+            return s.alarms.empty() && s.inflight.empty() && ((s.stats.empty() && !s.cleanupPending) || !s.connected);
         });
         s.stopNow = true;
         s.netWake.notify_all();

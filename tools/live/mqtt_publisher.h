@@ -123,6 +123,21 @@ struct MqttOptions {
     // "online": Home Assistant's discovery configurations.
     std::vector<std::pair<std::string, std::string>> retainedOnConnect;
 
+    // Retained messages to clear, looked up on the publisher's own
+    // connection: after the first accepted connection, before
+    // retainedOnConnect, the retained messages the broker holds under `filter`
+    // are read and those `stale` picks from their topics are cleared (an empty
+    // retained message at QoS 1). Done once; a connection lost during the
+    // look-up repeats it on the next one, a broker that does not answer within
+    // `timeout` is logged and the look-up given up. Measuring never waits for
+    // it; flush() does while connected.
+    struct RetainedCleanup {
+        std::string filter;
+        std::function<std::vector<std::string>(const std::vector<std::string> &)> stale;
+        std::chrono::milliseconds timeout{5000};
+    };
+    std::optional<RetainedCleanup> cleanupOnConnect;
+
     // Connection state changes and losses, one line each, from the network
     // thread (a refused alarm event from the publishing thread). Default:
     // "qzrad: mqtt: <line>" on standard error.
