@@ -36,8 +36,12 @@ if [[ $stages == *2* ]]; then
   # optimisation level (no contraction, no excess precision on x86-64).
   # The Python package stays out: the interpreter cannot load a sanitized module.
   build build-asan Debug all -DQZRAD_SANITIZE=ON -DQZRAD_BUILD_BENCH=OFF -DQZRAD_BUILD_PYTHON=OFF
+  # The two soaks (forty seconds each of a watch and a viewer under load,
+  # bounding memory and latency) run in the first stage only: the
+  # sanitizers' allocator and slowdown make their bounds meaningless, and
+  # their code paths are the ones the other tests drive.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(view_soak|WatchSoak\.)'
 fi
 if [[ $stages == *3* ]]; then
   echo "== ThreadSanitizer (instances and threads) ($(elapsed))"

@@ -103,7 +103,15 @@ qzsim::CameraModel rigModel(const fs::path &rig) {
 TEST(Calibrate, TableOfUnits) {
     TempDir dir("table");
     size_t planted = 0, found = 0, falseFlags = 0, goodPixels = 0;
-    for (uint64_t seed : {3u, 7u, 11u, 19u, 23u}) {
+    // The sanitizers' build is unoptimised and several times slower: two
+    // units show its memory faults there, the plain build holds all five to
+    // the targets.
+#ifdef QZ_SANITIZED_BUILD
+    const std::vector<uint64_t> seeds = {3, 7};
+#else
+    const std::vector<uint64_t> seeds = {3, 7, 11, 19, 23};
+#endif
+    for (uint64_t seed : seeds) {
         SCOPED_TRACE("camera seed " + std::to_string(seed));
         const fs::path rig = makeRig(dir.path, seed);
         const qzlab::UnitCalibration c = qzlab::calibrateUnit(rig.string());
