@@ -297,6 +297,15 @@ qzrad.RadiometricRecording; use that.)doc")
         .def_property_readonly("calibration", [](const PyRecording &p) { return p.rec->calibration(); },
                                "The calibration block the recording was made with (Calibration), checked against its SHA-256.")
         .def_property_readonly(
+            "correction",
+            [](const PyRecording &p) -> std::optional<qzrad::Correction> {
+                if (const qzrad::Correction *c = p.rec->correction()) return *c;
+                return std::nullopt;
+            },
+            "The unit's correction the frames were measured with (Correction, checked against its SHA-256), or None.")
+        .def_property_readonly("uniform_scene_frames", [](const PyRecording &p) { return p.rec->setup().uniformSceneFrames; },
+                               "Frames of a uniform scene at the start that refreshed the correction's offsets, 0 for none (int).")
+        .def_property_readonly(
             "times",
             [](const PyRecording &p) {
                 const std::vector<double> &t = p.rec->times();
