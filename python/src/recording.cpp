@@ -93,6 +93,10 @@ bool needsFullReplay(const qzrad::Recording &r) {
     // Detector type 178 picks its sub-range from the sensor reading with
     // hysteresis: the sub-range of a frame depends on the frames before.
     if (r.calibration().info().detectorType == 178) return true;
+    // A correction's offsets are refreshed by the frames with the shutter
+    // closed and by the uniform scene at the start: a frame's correction
+    // depends on the frames before.
+    if (r.correction()) return true;
     for (uint32_t id : r.setup().hostParams)
         if (statefulParam(id)) return true;
     return false;
