@@ -215,6 +215,11 @@ TEST_F(UnitCommands, RecordingCarriesTheCorrection) {
     EXPECT_EQ(p["correction_sha256"], qzrad::Correction(kW, kH).sha256());
     EXPECT_NE(p["from_command_line"].get<std::string>().find("--correction"), std::string::npos) << p.dump();
 
+    // convert measures with it as well.
+    r = tool("convert --recording '" + path("rec.nc") + "' --out '" + path("converted.tif") + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(tiffPages(path("converted.tif")), live);
+
     // watch on the recording measures with it too: its first frame's
     // statistics are the live measurement's.
     r = tool("watch --recording '" + path("rec.nc") + "' --frames-limit 1");
@@ -293,6 +298,12 @@ TEST_F(UnitCommands, RefusesWhatIsNotThisUnitsCorrection) {
             EXPECT_EQ(r.out, "");
             EXPECT_FALSE(fs::exists(path("out.json")) || fs::exists(path("out.nc")) || fs::exists(path("out.tif")));
         }
+    // Raw frames stay as the camera gave them: convert refuses to take a
+    // correction it could not apply.
+    const RunResult r = tool("convert" + rec + " --correction '" + fitted("correction.nc") + "' --out '" + path("out.raw") + "'");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("raw frames (--out FILE.raw) stay as the camera gave them"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.raw")));
 }
 
 } // namespace
