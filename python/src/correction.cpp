@@ -18,6 +18,13 @@ py::array tableView(const std::vector<T> &v, std::vector<py::ssize_t> shape, py:
     return a;
 }
 
+// The (ranges, height, width) view of the gains or the offsets.
+using Tables = const std::vector<float> &(qzrad::Correction::*)() const noexcept;
+py::array rangeTables(const py::object &self, Tables table) {
+    const auto &c = self.cast<const qzrad::Correction &>();
+    return tableView((c.*table)(), {c.ranges(), c.height(), c.width()}, self);
+}
+
 } // namespace
 
 void bindCorrection(py::module_ &m) {
@@ -45,18 +52,10 @@ and give it to Camera.correction.)doc");
         .def_property_readonly("sha256", &qzrad::Correction::sha256,
                                "SHA-256 of the content (lower-case hex, str), as the outputs' provenance names it.")
         .def_property_readonly(
-            "gain",
-            [](py::object self) {
-                const auto &c = self.cast<const qzrad::Correction &>();
-                return tableView(c.gain(), {c.ranges(), c.height(), c.width()}, self);
-            },
+            "gain", [](const py::object &self) { return rangeTables(self, &qzrad::Correction::gain); },
             "Per-pixel gains: read-only float32 array of shape (ranges, height, width).")
         .def_property_readonly(
-            "offset",
-            [](py::object self) {
-                const auto &c = self.cast<const qzrad::Correction &>();
-                return tableView(c.offset(), {c.ranges(), c.height(), c.width()}, self);
-            },
+            "offset", [](const py::object &self) { return rangeTables(self, &qzrad::Correction::offset); },
             "Per-pixel offsets, gray: read-only float32 array of shape (ranges, height, width).")
         .def_property_readonly(
             "faults",

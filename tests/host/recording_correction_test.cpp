@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <type_traits>
 
 #include "qzrad/correction.hpp"
 #include "qzrad/recording.hpp"
@@ -71,6 +72,16 @@ protected:
         for (int f = 0; f < frames; ++f) w.append(qzsim::renderFrame(model_, scene, f).raw, f);
         w.close();
     }
+    // Writes one value of a variable in place.
+    template <class T>
+    static std::function<void(int)> putOne(const char *name, std::vector<size_t> at, T value) {
+        return [=](int id) {
+            int v;
+            nc(nc_inq_varid(id, name, &v));
+            if constexpr (std::is_same_v<T, float>) nc(nc_put_var1_float(id, v, at.data(), &value));
+            else nc(nc_put_var1_uchar(id, v, at.data(), &value));
+        };
+    }
     // Changes the file with the NetCDF library.
     static void edit(const std::string &p, const std::function<void(int)> &f) {
         int id;
@@ -129,33 +140,9 @@ TEST_F(RecordingCorrection, DamagedCorrectionIsRefusedNamingTheFault) {
         const char *message;
     };
     const Case cases[] = {
-        {"an offset changed",
-         [](int id) {
-             int v;
-             nc(nc_inq_varid(id, "correction_offset", &v));
-             const size_t at[3] = {1, 5, 7};
-             const float x = 123.0f;
-             nc(nc_put_var1_float(id, v, at, &x));
-         },
-         "correction does not match its SHA-256"},
-        {"an unknown fault",
-         [](int id) {
-             int v;
-             nc(nc_inq_varid(id, "correction_fault", &v));
-             const size_t at[2] = {3, 3};
-             const unsigned char x = 9;
-             nc(nc_put_var1_uchar(id, v, at, &x));
-         },
-         "correction refused"},
-        {"a gain of zero",
-         [](int id) {
-             int v;
-             nc(nc_inq_varid(id, "correction_gain", &v));
-             const size_t at[3] = {0, 0, 0};
-             const float x = 0.0f;
-             nc(nc_put_var1_float(id, v, at, &x));
-         },
-         "correction refused"},
+        {"an offset changed", putOne("correction_offset", {1, 5, 7}, 123.0f), "correction does not match its SHA-256"},
+        {"an unknown fault", putOne("correction_fault", {3, 3}, static_cast<unsigned char>(9)), "correction refused"},
+        {"a gain of zero", putOne("correction_gain", {0, 0, 0}, 0.0f), "correction refused"},
         {"limits missing",
          [](int id) {
              int v;

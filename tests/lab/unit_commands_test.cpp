@@ -4,7 +4,6 @@
 // correction and measured again from the recording alone, an offset update
 // from a uniform scene, and the files `--correction` refuses.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +22,7 @@
 
 #include "qzrad/correction.hpp"
 #include "qzrad/recording.hpp"
+#include "tool/float_tiff.h"
 #include "tool/tool_fixture.h"
 
 namespace fs = std::filesystem;
@@ -38,18 +38,7 @@ json readJson(const std::string &p) {
     return json::parse(in);
 }
 
-std::vector<std::vector<float>> tiffPages(const std::string &file) {
-    std::vector<std::vector<float>> pages;
-    TIFF *tif = TIFFOpen(file.c_str(), "r");
-    if (!tif) return pages;
-    do {
-        std::vector<float> page(static_cast<size_t>(kW) * kH);
-        for (uint32_t y = 0; y < kH; ++y) TIFFReadScanline(tif, &page[static_cast<size_t>(y) * kW], y, 0);
-        pages.push_back(std::move(page));
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-    return pages;
-}
+std::vector<std::vector<float>> tiffPages(const std::string &file) { return qztooltest::floatTiffPages(file); }
 
 // The error of measured maps against a simulated scene's truth on the
 // objects' interiors: pixels whose 5 x 5 neighbourhood has one true
