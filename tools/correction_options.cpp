@@ -52,4 +52,9 @@ ChosenCorrection chooseCorrection(const CorrectionOptions &o, int width, int hei
     return chosen;
 }
 
+void setCorrection(qzrad::Camera &camera, const qzrad::Correction *correction, int uniformSceneFrames) {
+    if (correction) camera.setCorrection(*correction);
+    if (uniformSceneFrames > 0) camera.updateOffsetsFromUniformScene(uniformSceneFrames);
+}
+
 } // namespace qztool

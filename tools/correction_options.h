@@ -40,4 +40,8 @@ struct ChosenCorrection {
 };
 ChosenCorrection chooseCorrection(const CorrectionOptions &o, int width, int height, const qzrad::RecordingSetup *recorded);
 
+// The camera of a stream that is not a recording (configureCamera does
+// this for one): the correction, and the offset update requested.
+void setCorrection(qzrad::Camera &camera, const qzrad::Correction *correction, int uniformSceneFrames);
+
 } // namespace qztool

@@ -228,8 +228,7 @@ int runMeasure(const MeasureOptions &given) {
         recordedSource->attach(&camera);
     } else {
         configure(camera, st);
-        if (correction.correction) camera.setCorrection(*correction.correction);
-        if (correction.uniformSceneFrames > 0) camera.updateOffsetsFromUniformScene(correction.uniformSceneFrames);
+        setCorrection(camera, correction.correction.get(), correction.uniformSceneFrames);
     }
     qzrad::Session session(camera, setup.session);
     qzrad::OutputContext ctx;

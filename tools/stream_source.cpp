@@ -144,12 +144,16 @@ void Stream::prepare(qzrad::Camera &camera) const {
 }
 
 void Stream::setUp(qzrad::Camera &camera) const {
-    qzrad::RecordingSetup s;
-    if (recordingSetup) s = *recordingSetup;
-    s.object = object;
-    s.correction = correction;
-    s.uniformSceneFrames = uniformSceneFrames;
-    qzrad::configureCamera(camera, s);
+    if (recordingSetup) {
+        qzrad::RecordingSetup s = *recordingSetup;
+        s.object = object;
+        s.correction = correction;
+        s.uniformSceneFrames = uniformSceneFrames;
+        qzrad::configureCamera(camera, s);
+    } else {
+        camera.setObject(object);
+        setCorrection(camera, correction.get(), uniformSceneFrames);
+    }
 }
 
 std::vector<uint32_t> Stream::hostParamIds() const {

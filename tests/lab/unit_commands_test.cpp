@@ -124,6 +124,15 @@ protected:
         return tiffPages(path(tiff));
     }
     json provenance(const std::string &tiff) { return readJson(path(tiff + ".json"))["provenance"]; }
+    // The maximum of watch's first statistics line.
+    static double watchedMax(const RunResult &r) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream lines(r.out);
+        for (std::string l; std::getline(lines, l);)
+            if (const json j = json::parse(l); j.value("type", "") == "stats") return j["max"].get<double>();
+        ADD_FAILURE() << "no statistics in " << r.out;
+        return NAN;
+    }
 
     static std::string *fit_;
 };
@@ -227,6 +236,25 @@ TEST_F(UnitCommands, RecordingCarriesTheCorrection) {
     EXPECT_NEAR(stats["mean"].get<double>(), mean, 1e-4) << stats.dump();
     EXPECT_EQ(stats["max"].get<double>(), *std::max_element(live[0].begin(), live[0].end()));
     EXPECT_EQ(header["provenance"]["correction_sha256"], sha) << header.dump();
+}
+
+// The raw frames file of the scene (no recording to carry anything; the
+// optics' runtime parameters are not in it either) with --correction:
+// measure applies it, and a recording made from the file carries it, so
+// that measuring the recording gives the same maps.
+TEST_F(UnitCommands, RawFramesWithTheCorrection) {
+    const std::string scene = simulate("steady", "--noise 0 --frames 3");
+    const std::string frames = "--frames '" + scene + "/frames.raw' --width 64 --height 48 --emissivity 1 --reflected 23 --distance 2 " +
+                               "--calib '" + fitted("calib.bin") + "'";
+    const auto without = measure(frames, "without.tif");
+    const auto with = measure(frames + " --correction '" + fitted("correction.nc") + "'", "with.tif");
+    EXPECT_NE(with, without);
+    const RunResult r = tool("record " + frames + " --correction '" + fitted("correction.nc") + "' --no-progress --out '" + path("frames.nc") + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(measure("--recording '" + path("frames.nc") + "'", "recorded.tif"), with);
+    // watch on the file measures with it as well.
+    EXPECT_EQ(watchedMax(tool("watch " + frames + " --correction '" + fitted("correction.nc") + "' --frames-limit 1")),
+              *std::max_element(with[0].begin(), with[0].end()));
 }
 
 // A uniform scene (here a blackbody step of the rig) through a correction
