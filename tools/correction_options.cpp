@@ -11,7 +11,8 @@ namespace qztool {
 void addCorrectionOptions(CLI::App *c, CorrectionOptions &o) {
     c->add_option("--correction", o.path,
                   "the unit's per-pixel correction (qzrad calibrate's correction.nc), applied to the raw grays before they "
-                  "are measured; replaces a recording's own");
+                  "are measured; replaces a recording's own")
+        ->type_name("FILE");
     c->add_option("--offset-update", o.offsetUpdate,
                   "the first N frames show a uniform scene (a lens cap): the correction's offsets are refreshed from them "
                   "(frames with the shutter closed always refresh them)")
