@@ -46,6 +46,9 @@ void configureCamera(Camera &camera, const RecordingSetup &s) {
     camera.setAirTemperature(s.airTemperatureC);
     camera.setHumidity(s.humidity);
     if (s.referenceBlackbody.mode != 0) camera.setReferenceBlackbody(s.referenceBlackbody);
+    if (s.correction) camera.setCorrection(*s.correction);
+    else camera.clearCorrection();
+    if (s.uniformSceneFrames > 0) camera.updateOffsetsFromUniformScene(s.uniformSceneFrames);
 }
 
 } // namespace qzrad

@@ -191,6 +191,42 @@ void Recording::Impl::load() {
     if (sha != calibration->sha256())
         refuse("calibration block does not match its SHA-256 (recorded " + sha + ", block " + calibration->sha256() + ")");
 
+    // The unit's correction, when the frames were measured with one.
+    size_t nRange = 0;
+    const int dRange = dim("correction_range", nRange, false);
+    if (dRange >= 0) {
+        if (nRange < 1 || nRange > 5) refuse("dimension correction_range has length " + std::to_string(nRange) + ", not 1..5");
+        const int vGain = var("correction_gain", NC_FLOAT, {dRange, dY, dX});
+        const int vOffset = var("correction_offset", NC_FLOAT, {dRange, dY, dX});
+        const int vFault = var("correction_fault", NC_UBYTE, {dY, dX});
+        const size_t pixels = nX * nY;
+        std::vector<float> gain(nRange * pixels), offset(nRange * pixels);
+        std::vector<uint8_t> faults(pixels);
+        nc(nc_get_var_float(ncid, vGain, gain.data()), "variable correction_gain cannot be read");
+        nc(nc_get_var_float(ncid, vOffset, offset.data()), "variable correction_offset cannot be read");
+        nc(nc_get_var_uchar(ncid, vFault, faults.data()), "variable correction_fault cannot be read");
+        CorrectionLimits limits;
+        limits.minResponsivity = number(vFault, "min_responsivity");
+        limits.maxResponsivity = number(vFault, "max_responsivity");
+        limits.maxOffsetGray = number(vFault, "max_offset");
+        limits.maxNoiseRatio = number(vFault, "max_noise_ratio");
+        try {
+            s.correction = std::make_shared<const Correction>(s.width, s.height, std::move(gain), std::move(offset), std::move(faults), limits);
+        } catch (const std::exception &e) {
+            refuse(std::string("correction refused: ") + e.what());
+        }
+        const std::string sha = text(vGain, "sha256");
+        if (sha != s.correction->sha256())
+            refuse("correction does not match its SHA-256 (recorded " + sha + ", correction " + s.correction->sha256() + ")");
+        if (hasAtt(NC_GLOBAL, "uniform_scene_frames")) {
+            const double n = number(NC_GLOBAL, "uniform_scene_frames");
+            if (!(n >= 1 && n <= 1e6) || n != std::floor(n)) refuse("uniform_scene_frames is not a frame count of 1..1000000");
+            s.uniformSceneFrames = static_cast<int>(n);
+        }
+    } else if (int stray = -1; nc_inq_varid(ncid, "correction_gain", &stray) == NC_NOERR) {
+        refuse("variable correction_gain without dimension correction_range");
+    }
+
     // Runtime parameters per frame.
     if (nParam > 62) refuse("dimension host_param has length " + std::to_string(nParam) + ", more than the 62 runtime parameters");
     if (dParam >= 0 && nParam > 0) {
@@ -381,6 +417,7 @@ size_t Recording::frameWords() const noexcept {
 }
 const RecordingSetup &Recording::setup() const noexcept { return p_->setup; }
 const Calibration &Recording::calibration() const noexcept { return *p_->calibration; }
+const Correction *Recording::correction() const noexcept { return p_->setup.correction.get(); }
 const std::vector<double> &Recording::times() const noexcept { return p_->times; }
 bool Recording::hasTemperature() const noexcept { return p_->vTemp >= 0; }
 bool Recording::hasUncertainty() const noexcept { return p_->vUnc >= 0; }

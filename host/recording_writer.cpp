@@ -206,6 +206,28 @@ void RecordingWriter::Impl::create() {
     text(vCal, "model", cal.info().model);
     integer(vCal, "version", static_cast<int>(cal.info().version));
     text(vCal, "form", calibFormName(cal.info().form));
+    int vGain = -1, vOffset = -1, vFault = -1;
+    if (s.correction) {
+        const Correction &c = *s.correction;
+        const int dRange = defDim("correction_range", static_cast<size_t>(c.ranges()));
+        vGain = defVar("correction_gain", NC_FLOAT, {dRange, dY, dX}, "per-pixel gain of the correction, per temperature range", "1");
+        vOffset = defVar("correction_offset", NC_FLOAT, {dRange, dY, dX}, "per-pixel offset of the correction, per temperature range", "1");
+        vFault = defVar("correction_fault", NC_UBYTE, {dY, dX}, "why a pixel is replaced by its neighbours", "1");
+        for (int v : {vGain, vOffset, vFault}) {
+            call("create", [&] { return nc_def_var_deflate(ncid, v, 1, 1, 1); });
+        }
+        text(vGain, "sha256", c.sha256());
+        text(vGain, "comment", "corrected gray = round(correction_gain x raw + correction_offset), held to 0..16383");
+        const unsigned char flags[4] = {0, 1, 2, 3};
+        call("create", [&] { return nc_put_att_uchar(ncid, vFault, "flag_values", NC_UBYTE, 4, flags); });
+        text(vFault, "flag_meanings", "good dead hot flickering");
+        const CorrectionLimits &l = c.limits();
+        number(vFault, "min_responsivity", l.minResponsivity);
+        number(vFault, "max_responsivity", l.maxResponsivity);
+        number(vFault, "max_offset", l.maxOffsetGray);
+        number(vFault, "max_noise_ratio", l.maxNoiseRatio);
+        if (s.uniformSceneFrames > 0) integer(NC_GLOBAL, "uniform_scene_frames", s.uniformSceneFrames);
+    }
     if (s.temperature) {
         vTemp = defVar("temperature", NC_FLOAT, {dTime, dY, dX}, "object temperature", "degC");
         frameChunks(vTemp, h, w);
@@ -250,6 +272,11 @@ void RecordingWriter::Impl::create() {
     call("write", [&] { return nc_put_var_int(ncid, vY, idx.data()); });
     call("write", [&] { return nc_put_var_int(ncid, vX, idx.data()); });
     call("write", [&] { return nc_put_var_uchar(ncid, vCal, s.calibration.data()); });
+    if (s.correction) {
+        call("write", [&] { return nc_put_var_float(ncid, vGain, s.correction->gain().data()); });
+        call("write", [&] { return nc_put_var_float(ncid, vOffset, s.correction->offset().data()); });
+        call("write", [&] { return nc_put_var_uchar(ncid, vFault, s.correction->faults().data()); });
+    }
     if (dParam >= 0) {
         std::vector<int> ids;
         std::vector<std::string> names, units;
@@ -289,6 +316,11 @@ RecordingWriter::RecordingWriter(const std::string &path, const RecordingSetup &
         if (id < 1 || id > 62) throw std::invalid_argument("runtime parameter " + std::to_string(id) + " is outside 1..62");
     if (!nlohmann::json::accept(setup.measurementSetup.empty() ? "[]" : setup.measurementSetup))
         throw std::invalid_argument("recording measurement setup is not JSON");
+    if (const Correction *c = setup.correction.get(); c && (c->width() != setup.width || c->height() != setup.height))
+        throw std::invalid_argument("a " + std::to_string(c->width()) + "x" + std::to_string(c->height()) + " correction does not fit " +
+                                    std::to_string(setup.width) + "x" + std::to_string(setup.height) + " frames");
+    if (setup.uniformSceneFrames < 0 || (setup.uniformSceneFrames > 0 && !setup.correction))
+        throw std::invalid_argument("an offset update from a uniform scene needs a correction (and a frame count of 1 or more)");
     p_->path = path;
     p_->setup = setup;
     p_->options = options;

@@ -67,6 +67,7 @@ struct MeasureOptions {
     std::string palette = "iron";
     std::string span;          // "MIN,MAX" in the unit; empty: automatic
     UncertaintyOptions uncertainty;
+    CorrectionOptions correction;   // --correction FILE, --offset-update N
     bool progress = true;
     std::string reportPath, reportTitle;  // qzrad report: the PDF and its title
 };

@@ -74,6 +74,9 @@ int runConvert(const ConvertOptions &o) {
     if (o.source.simulate) throw ToolError("convert takes --frames FILE or --recording FILE; record the simulated core with qzrad record");
     if (o.source.loop) throw ToolError("--loop: convert reads its input once");
     if (!o.calibOut.empty() && kind != Kind::Raw) throw ToolError("--calib-out goes with raw frames (--out FILE.raw)");
+    if (kind == Kind::Raw && (!o.source.correction.path.empty() || o.source.correction.offsetUpdate > 0))
+        throw ToolError("--correction and --offset-update go with what convert measures or records; raw frames (--out FILE.raw) "
+                        "stay as the camera gave them");
     try {
         qzrad::checkWritable(o.out);
         if (!o.calibOut.empty()) qzrad::checkWritable(o.calibOut);
@@ -143,6 +146,9 @@ int runConvert(const ConvertOptions &o) {
             break;
         }
         case Kind::Raw: {
+            if (stream.correction)
+                std::fprintf(stderr, "qzrad: warning: %s holds the raw grays without the recording's correction; measure them with "
+                             "--correction FILE\n", o.out.c_str());
             qzrad::OutputFile out(o.out);
             while (nextFrame()) {
                 out.write(raw.data(), raw.size() * 2);

@@ -82,7 +82,7 @@ RecordedMeasure fromRecording(MeasureOptions &o) {
         throw ToolError("--width/--height: the recording's frames are " + std::to_string(s.width) + "x" + std::to_string(s.height));
     o.width = s.width;
     o.height = s.height;
-    for (const char *opt : {"--calib", "--emissivity", "--reflected", "--distance", "--atm-temp", "--fps", "--roi", "--rois",
+    for (const char *opt : {"--calib", "--correction", "--emissivity", "--reflected", "--distance", "--atm-temp", "--fps", "--roi", "--rois",
                             "--isotherm", "--alarm", "--percentile"})
         if (given(o, opt)) r.overridden.push_back(opt);
     if (!given(o, "--emissivity")) o.emissivity = s.object.emissivity;
@@ -98,6 +98,7 @@ std::vector<std::pair<std::string, std::string>> reportInputs(const MeasureOptio
     std::vector<std::pair<std::string, std::string>> in;
     if (!o.recordingPath.empty()) in.emplace_back("recording", o.recordingPath);
     if (!o.calibPath.empty()) in.emplace_back("calibration", o.calibPath);
+    if (!o.correction.path.empty()) in.emplace_back("correction", o.correction.path);
     if (!o.framesPath.empty()) in.emplace_back("frames", o.framesPath == "-" ? std::string("standard input") : o.framesPath);
     if (!o.live.sourceText.empty()) in.emplace_back("source", o.live.sourceText);
     in.emplace_back("frame size", std::to_string(o.width) + " x " + std::to_string(o.height));
@@ -180,6 +181,8 @@ int runMeasure(const MeasureOptions &given) {
     for (const std::string &warning : calib.info().warnings)
         std::fprintf(stderr, "qzrad: warning: calibration %s: %s\n", o.calibPath.empty() ? o.recordingPath.c_str() : o.calibPath.c_str(),
                      warning.c_str());
+    const ChosenCorrection correction =
+        chooseCorrection(o.correction, w, h, recorded.recording ? &recorded.recording->setup() : nullptr);
     std::unique_ptr<qzrad::FrameSource> source;
     qzrad::RecordingSource *recordedSource = nullptr;
     try {
@@ -219,10 +222,13 @@ int runMeasure(const MeasureOptions &given) {
         qzrad::RecordingSetup rs = recorded.recording->setup();
         rs.object = object;
         if (o.hostAtm) rs.airTemperatureC = o.atmTemp;
+        rs.correction = correction.correction;
+        rs.uniformSceneFrames = correction.uniformSceneFrames;
         qzrad::configureCamera(camera, rs);
         recordedSource->attach(&camera);
     } else {
         configure(camera, st);
+        setCorrection(camera, correction.correction.get(), correction.uniformSceneFrames);
     }
     qzrad::Session session(camera, setup.session);
     qzrad::OutputContext ctx;
@@ -435,6 +441,7 @@ std::function<void()> addMeasureOptions(CLI::App *c, const std::shared_ptr<Measu
     c->add_option("--json", o->jsonPath, "JSON summary (per frame, regions, alarm events, provenance)");
     c->add_option("--events", o->eventsPath, "alarm events as JSON lines to FILE, or - for standard output");
     addUncertaintyOptions(c, o->uncertainty, "a TIFF page per frame and per-region budgets");
+    addCorrectionOptions(c, o->correction);
     auto noProgress = std::make_shared<bool>(false);
     c->add_flag("--no-progress", *noProgress, "no progress bar on standard error");
     c->footer("Exit codes: 0 done; 1 a bad command line, file or output; 2 the measurement library refused a frame; "

@@ -58,6 +58,7 @@ void addSourceOptions(CLI::App *c, SourceOptions &o) {
     c->add_option("--reflected", o.reflected, "reflected apparent temperature, degC (default 20; simulated scene: 23)")
         ->check(numberIn(-273.0, 2000.0));
     c->add_option("--distance", o.distance, "target distance, m (default 10; simulated scene: 2)")->check(numberIn(0.0, 100000.0));
+    addCorrectionOptions(c, o.correction);
 }
 
 void addLiveSourceOptions(CLI::App *c, SourceOptions &o) {
@@ -146,9 +147,12 @@ void Stream::setUp(qzrad::Camera &camera) const {
     if (recordingSetup) {
         qzrad::RecordingSetup s = *recordingSetup;
         s.object = object;
+        s.correction = correction;
+        s.uniformSceneFrames = uniformSceneFrames;
         qzrad::configureCamera(camera, s);
     } else {
         camera.setObject(object);
+        setCorrection(camera, correction.get(), uniformSceneFrames);
     }
 }
 
@@ -169,6 +173,8 @@ qzrad::RecordingSetup Stream::recordingSetupOf() const {
     rs.calibration = calibration.bytes();
     rs.object = object;
     rs.hostParams = hostParamIds();
+    rs.correction = correction;
+    rs.uniformSceneFrames = uniformSceneFrames;
     return rs;
 }
 
@@ -320,6 +326,7 @@ Stream openRecordingStream(const SourceOptions &o) {
         calib = readCalibration(o.calibPath);
         overridden.push_back("--calib");
     }
+    if (!o.correction.path.empty()) overridden.push_back("--correction");
     Stream s(calib ? *calib : rec->calibration());
     s.width = rs.width;
     s.height = rs.height;
@@ -340,7 +347,8 @@ Stream openRecordingStream(const SourceOptions &o) {
 
 } // namespace
 
-Stream openStream(const SourceOptions &o) {
+// The source alone, before the correction.
+static Stream openStreamSource(const SourceOptions &o) {
     const bool frames = !o.framesPath.empty(), text = !o.sourceText.empty();
     if (!o.recordingPath.empty()) {
         if (o.simulate || frames || text)
@@ -447,6 +455,14 @@ Stream openStream(const SourceOptions &o) {
             s.firstChecked = true;
         }
     }
+    return s;
+}
+
+Stream openStream(const SourceOptions &o) {
+    Stream s = openStreamSource(o);
+    ChosenCorrection c = chooseCorrection(o.correction, s.width, s.height, s.recordingSetup ? &*s.recordingSetup : nullptr);
+    s.correction = std::move(c.correction);
+    s.uniformSceneFrames = c.uniformSceneFrames;
     return s;
 }
 

@@ -21,6 +21,7 @@
 #include "qzrad/camera.hpp"
 #include "qzrad/frame_source.hpp"
 #include "qzrad/recording.hpp"
+#include "correction_options.h"
 #include "qzsim.h"
 #include "setup_options.h"
 
@@ -49,11 +50,13 @@ struct SourceOptions {
     // Object parameters; unset: the simulated scene's (1, 23 degC, 2 m) with
     // --simulate, else the library's (0.97, 20 degC, 10 m).
     std::optional<double> emissivity, reflected, distance;
+    CorrectionOptions correction;   // --correction FILE, --offset-update N
 };
 
 // --simulate, --scenario, --speed, --seed, --noise, --frames, --recording,
 // --calib, --loop, --fps, --width, --height, --emissivity, --reflected,
-// --distance, --source, --source-timeout, --reconnect.
+// --distance, --source, --source-timeout, --reconnect, --correction,
+// --offset-update.
 void addSourceOptions(CLI::App *command, SourceOptions &o);
 
 // --source, --source-timeout and --reconnect alone (measure has its own
@@ -120,6 +123,11 @@ struct Stream {
     // Options of the command line that replaced the recording's own
     // ("--emissivity", "--calib"), for the provenance.
     std::vector<std::string> overridden;
+    // The unit's correction the camera applies to the raw grays (the command
+    // line's, else a recording's), and the frames of a uniform scene at the
+    // start that refresh its offsets.
+    std::shared_ptr<const qzrad::Correction> correction;
+    int uniformSceneFrames = 0;
 
     // The next raw frame; false at the end of the source, and when a stop
     // signal (SIGINT, SIGTERM) interrupted the read: a stop, not an error.
@@ -133,8 +141,9 @@ struct Stream {
     // the tables for a rebuild). Nothing for files and standard input.
     // The runtime parameters of a recording's frame are set the same way.
     void prepare(qzrad::Camera &camera) const;
-    // The camera before the first frame: the object parameters, and what a
-    // recording set up (air temperature, humidity, reference blackbody).
+    // The camera before the first frame: the object parameters, the
+    // correction, and what a recording set up (air temperature, humidity,
+    // reference blackbody).
     void setUp(qzrad::Camera &camera) const;
     // Runtime parameters the host sets per frame (ids), and their values
     // for the frame next() returned last, in the same order.

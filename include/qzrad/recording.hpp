@@ -75,11 +75,19 @@ struct QZRAD_HOST_API RecordingSetup {
     std::string history;      // the command that wrote it
     std::string startTime;    // ISO 8601 UTC of the first frame; empty: now
     bool temperature = false, uncertainty = false;   // optional float maps
+    // The unit's per-pixel correction the camera applied to the raw grays
+    // (as it was before the first frame), or none. The raw frames are kept
+    // as the camera gave them; a replay applies it again.
+    std::shared_ptr<const Correction> correction;
+    // Frames of a uniform scene (a lens cap) at the start that refreshed the
+    // correction's offsets (Camera::updateOffsetsFromUniformScene), 0: none.
+    int uniformSceneFrames = 0;
 };
 
 // The camera as the setup says: calibration, object parameters, air
-// temperature, humidity and reference blackbody (not yet the per-frame
-// runtime parameters: RecordingSource sets those). Throws what Camera does.
+// temperature, humidity, reference blackbody, the correction and its offset
+// update from a uniform scene (not yet the per-frame runtime parameters:
+// RecordingSource sets those). Throws what Camera does.
 QZRAD_HOST_API void configureCamera(Camera &camera, const RecordingSetup &setup);
 
 struct QZRAD_HOST_API RecordingWriterOptions {
@@ -151,6 +159,9 @@ public:
     const RecordingSetup &setup() const noexcept;
     // The calibration block, loaded and checked against its SHA-256.
     const Calibration &calibration() const noexcept;
+    // The correction the frames were measured with (checked against its
+    // SHA-256), or nullptr for a recording without one.
+    const Correction *correction() const noexcept;
     const std::vector<double> &times() const noexcept;   // seconds since the start
     bool hasTemperature() const noexcept;
     bool hasUncertainty() const noexcept;

@@ -117,6 +117,28 @@ class ReferenceBlackbody:
         self, mode: int = 0, x: int = 0, y: int = 0, temperature_c: float = 0.0, emissivity: float = 1.0, distance_m: float = 0.0
     ) -> None: ...
 
+class Correction:
+    @staticmethod
+    def from_file(path: _Path) -> Correction: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def shape(self) -> Tuple[int, int]: ...
+    @property
+    def ranges(self) -> int: ...
+    @property
+    def sha256(self) -> str: ...
+    @property
+    def gain(self) -> npt.NDArray[np.float32]: ...  # (ranges, height, width), read-only
+    @property
+    def offset(self) -> npt.NDArray[np.float32]: ...  # (ranges, height, width), read-only
+    @property
+    def faults(self) -> npt.NDArray[np.uint8]: ...  # (height, width): 0 good, 1 dead, 2 hot, 3 flickering
+    @property
+    def bad_pixels(self) -> int: ...
+
 class Camera:
     def __init__(
         self, calibration: Calibration, width: int, height: int, *, air_from_rows: bool = True, factor_map: bool = False
@@ -136,6 +158,10 @@ class Camera:
     @property
     def table_builds(self) -> int: ...
     calibration: Calibration
+    correction: Optional[Correction]
+    def update_offsets_from_uniform_scene(self, frames: int) -> None: ...
+    @property
+    def offset_updates(self) -> int: ...
     @overload
     def push(self, frame: npt.NDArray[np.uint16]) -> None:
         """frame: uint16, shape (height + 2, width) or (width * (height + 2),).
@@ -691,6 +717,10 @@ class RecordingFile:
     def height(self) -> int: ...
     @property
     def calibration(self) -> Calibration: ...
+    @property
+    def correction(self) -> Optional[Correction]: ...
+    @property
+    def uniform_scene_frames(self) -> int: ...
     @property
     def times(self) -> npt.NDArray[np.float64]: ...  # seconds since start_time
     @property

@@ -146,6 +146,17 @@ class RadiometricRecording:
         return self._file.calibration
 
     @property
+    def correction(self) -> "Optional[_qzrad.Correction]":
+        """The unit's correction the frames were measured with (qzrad.Correction), or None; the camera of
+        this recording applies it to the raw frames again."""
+        return self._file.correction
+
+    @property
+    def uniform_scene_frames(self) -> int:
+        """Frames of a uniform scene at the start that refreshed the correction's offsets (0: none)."""
+        return self._file.uniform_scene_frames
+
+    @property
     def times(self) -> np.ndarray:
         """Time of every frame, seconds since ``start_time`` (float64 array)."""
         return self._file.times

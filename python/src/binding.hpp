@@ -36,6 +36,7 @@ namespace py = pybind11;
 void bindErrors(py::module_ &m);
 void bindCalibration(py::module_ &m);
 void bindCamera(py::module_ &m);
+void bindCorrection(py::module_ &m);
 void bindSimulator(py::module_ &m);
 void bindImage(py::module_ &m);
 void bindNpy(py::module_ &m);

@@ -232,6 +232,38 @@ warm-up period set disturb each other (a warning is printed once).)doc");
             "calibration", [](PyCamera &c) { return locked(c, [](qzrad::Camera &k) { return k.calibration(); }); },
             [](PyCamera &c, const qzrad::Calibration &cal) { locked(c, [&](qzrad::Camera &k) { k.setCalibration(cal); }); },
             "The calibration in use (Calibration); setting another one rebuilds the tables with the next frame.")
+        .def_property(
+            "correction",
+            [](PyCamera &c) -> std::optional<qzrad::Correction> {
+                return locked(c, [](qzrad::Camera &k) -> std::optional<qzrad::Correction> {
+                    if (const qzrad::Correction *x = k.correction()) return *x;
+                    return std::nullopt;
+                });
+            },
+            [](PyCamera &c, const std::optional<qzrad::Correction> &x) {
+                locked(c, [&](qzrad::Camera &k) {
+                    if (x) k.setCorrection(*x);
+                    else k.clearCorrection();
+                });
+            },
+            "The unit's per-pixel correction applied to the raw grays before they are measured (Correction, a copy "
+            "with its offsets as refreshed so far), or None. Setting None clears it; a correction of another size "
+            "raises ValueError. Frames with the shutter closed (hold flags) refresh its offsets.")
+        .def(
+            "update_offsets_from_uniform_scene",
+            [](PyCamera &c, int frames) {
+                if (frames < 1) throw py::value_error("frames must be 1 or more, not " + std::to_string(frames));
+                locked(c, [&](qzrad::Camera &k) {
+                    if (!k.correction()) throw std::invalid_argument("an offset update needs a correction (set Camera.correction first)");
+                    k.updateOffsetsFromUniformScene(frames);
+                });
+            },
+            py::arg("frames"),
+            "The next `frames` frames show a uniform scene (a lens cap, a uniform target): after the last of them the "
+            "correction's offsets are refreshed from them (that frame is corrected with the new offsets already). "
+            "Raises ValueError without a correction or for fewer than one frame.")
+        .def_property_readonly("offset_updates", [](PyCamera &c) { return locked(c, [](qzrad::Camera &k) { return k.offsetUpdates(); }); },
+                               "Offset refreshes so far, from shutter events and requests (int).")
 
         .def(
             "push",

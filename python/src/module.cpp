@@ -6,6 +6,7 @@ PYBIND11_MODULE(_qzrad, m) {
     m.doc() = "Radiometric temperature measurement for thermal camera cores (the C++ host library).";
     qzpy::bindErrors(m);
     qzpy::bindCalibration(m);
+    qzpy::bindCorrection(m);
     qzpy::bindCamera(m);
     qzpy::bindSimulator(m);
     qzpy::bindImage(m);

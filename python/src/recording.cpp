@@ -93,6 +93,10 @@ bool needsFullReplay(const qzrad::Recording &r) {
     // Detector type 178 picks its sub-range from the sensor reading with
     // hysteresis: the sub-range of a frame depends on the frames before.
     if (r.calibration().info().detectorType == 178) return true;
+    // A correction's offsets are refreshed by the frames with the shutter
+    // closed and by the uniform scene at the start: a frame's correction
+    // depends on the frames before.
+    if (r.correction()) return true;
     for (uint32_t id : r.setup().hostParams)
         if (statefulParam(id)) return true;
     return false;
@@ -296,6 +300,15 @@ qzrad.RadiometricRecording; use that.)doc")
         .def_property_readonly("height", [](const PyRecording &p) { return p.rec->height(); }, "Image height without the information rows (int).")
         .def_property_readonly("calibration", [](const PyRecording &p) { return p.rec->calibration(); },
                                "The calibration block the recording was made with (Calibration), checked against its SHA-256.")
+        .def_property_readonly(
+            "correction",
+            [](const PyRecording &p) -> std::optional<qzrad::Correction> {
+                if (const qzrad::Correction *c = p.rec->correction()) return *c;
+                return std::nullopt;
+            },
+            "The unit's correction the frames were measured with (Correction, checked against its SHA-256), or None.")
+        .def_property_readonly("uniform_scene_frames", [](const PyRecording &p) { return p.rec->setup().uniformSceneFrames; },
+                               "Frames of a uniform scene at the start that refreshed the correction's offsets, 0 for none (int).")
         .def_property_readonly(
             "times",
             [](const PyRecording &p) {

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "float_tiff.h"
 #include "qzsim.h"
 #include "tool_fixture.h"
 
@@ -51,18 +52,7 @@ protected:
     qzsim::Scene scene_;
 };
 
-std::vector<std::vector<float>> tiffPages(const std::string &file) {
-    std::vector<std::vector<float>> pages;
-    TIFF *tif = TIFFOpen(file.c_str(), "r");
-    if (!tif) return pages;
-    do {
-        std::vector<float> page(static_cast<size_t>(kW) * kH);
-        for (uint32_t y = 0; y < kH; ++y) TIFFReadScanline(tif, &page[static_cast<size_t>(y) * kW], y, 0);
-        pages.push_back(std::move(page));
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-    return pages;
-}
+std::vector<std::vector<float>> tiffPages(const std::string &file) { return qztooltest::floatTiffPages(file); }
 
 struct Plain {
     double min = 1e30, max = -1e30, sum = 0;
