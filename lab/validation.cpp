@@ -24,9 +24,9 @@ constexpr double kClassFloorC = 2.0, kClassFraction = 0.02;   // the model's acc
 constexpr double kFeverLimitC = 0.5, kFeverLowC = 34.0, kFeverHighC = 39.0;
 constexpr double kNetdBlackbodyC = 30.0;
 constexpr const char *kStandard =
-    "Accuracy class: the model's stated accuracy of +-2 degC or +-2 % of the reading, whichever is greater, for every pixel "
+    "Accuracy class: the model's stated accuracy of ±2 °C or ±2 % of the reading, whichever is greater, for every pixel "
     "of the central field. Fever screening: the laboratory accuracy IEC 80601-2-59 asks of a screening thermograph, at "
-    "most 0.5 degC over 34..39 degC including the expanded uncertainty (k = 2) of the test. These results come from a "
+    "most 0.5 °C over 34..39 °C including the expanded uncertainty (k = 2) of the test. These results come from a "
     "simulated unit on a simulated rig: they show that the method works; they do not certify a real camera.";
 
 struct StepResult {

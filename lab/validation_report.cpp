@@ -46,9 +46,9 @@ qzrad::ReportDocument validationReport(const UnitCalibration &c) {
     qzrad::ReportBlock verdict;
     verdict.kind = qzrad::ReportBlock::Kind::KeyValues;
     verdict.title = "Verdict";
-    verdict.keyValues = {{"accuracy class (2 degC or 2 %)", classPass ? "pass" : "fail"},
-                         {"fever screening (0.5 degC over 34..39 degC, with U at k = 2)", fever ? "pass" : "fail"},
-                         {"NETD at 30 degC", fixed(v["uniformity"]["netd_mk"], 1) + " mK"},
+    verdict.keyValues = {{"accuracy class (2 °C or 2 %)", classPass ? "pass" : "fail"},
+                         {"fever screening (0.5 °C over 34..39 °C, with U at k = 2)", fever ? "pass" : "fail"},
+                         {"NETD at 30 °C", fixed(v["uniformity"]["netd_mk"], 1) + " mK"},
                          {"worst uniformity after correction", fixed(v["uniformity"]["worst_after_mk"], 1) + " mK"},
                          {"worst uniformity before correction", fixed(v["uniformity"]["worst_before_mk"], 1) + " mK"},
                          {"bad pixels", std::to_string(v["bad_pixels"]["count"].get<size_t>()) + " (dead " +
