@@ -19,25 +19,32 @@ void addCorrectionOptions(CLI::App *c, CorrectionOptions &o) {
         ->transform(wholeIn(1, 1000000));
 }
 
-std::shared_ptr<const qzrad::Correction> loadCorrection(const std::string &path, int width, int height) {
-    std::shared_ptr<const qzrad::Correction> c;
+std::shared_ptr<const qzrad::Correction> readCorrection(const std::string &path) {
     try {
-        c = std::make_shared<const qzrad::Correction>(qzrad::Correction::fromFile(path));
+        return std::make_shared<const qzrad::Correction>(qzrad::Correction::fromFile(path));
     } catch (const qzrad::FileError &e) {
         throw ToolError(std::string("--correction: ") + e.what());
     } catch (const std::invalid_argument &e) {
         throw ToolError(std::string("--correction: ") + e.what());
     }
+}
+
+namespace {
+
+std::shared_ptr<const qzrad::Correction> sized(std::shared_ptr<const qzrad::Correction> c, const std::string &path, int width, int height) {
     if (c->width() != width || c->height() != height)
         throw ToolError("--correction: " + path + " is the correction of a " + std::to_string(c->width()) + "x" +
                         std::to_string(c->height()) + " unit, the frames are " + std::to_string(width) + "x" + std::to_string(height));
     return c;
 }
 
-ChosenCorrection chooseCorrection(const CorrectionOptions &o, int width, int height, const qzrad::RecordingSetup *recorded) {
+} // namespace
+
+ChosenCorrection chooseCorrection(const CorrectionOptions &o, std::shared_ptr<const qzrad::Correction> given, int width, int height,
+                                  const qzrad::RecordingSetup *recorded) {
     ChosenCorrection chosen;
     if (!o.path.empty()) {
-        chosen.correction = loadCorrection(o.path, width, height);
+        chosen.correction = sized(given ? std::move(given) : readCorrection(o.path), o.path, width, height);
         chosen.replaced = recorded != nullptr;
     } else if (recorded) {
         chosen.correction = recorded->correction;

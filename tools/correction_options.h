@@ -24,10 +24,12 @@ struct CorrectionOptions {
 // Adds --correction and --offset-update.
 void addCorrectionOptions(CLI::App *command, CorrectionOptions &o);
 
-// Reads a correction file for frames of width x height: a ToolError naming
-// the file when it cannot be read, is not a correction or is for another
-// frame size.
-std::shared_ptr<const qzrad::Correction> loadCorrection(const std::string &path, int width, int height);
+// Reads a correction file: a ToolError naming the file when it cannot be
+// read or is not a correction. The file is read once in a child process
+// first (a damaged file must not crash the command), and a child process is
+// only made safely while no other thread may hold a lock it needs (the
+// allocator's): read it before a source starts its threads.
+std::shared_ptr<const qzrad::Correction> readCorrection(const std::string &path);
 
 // What a command measures with: --correction FILE, else the recording's own
 // (`recorded`, may be null), else none; and the offset update, the command
@@ -38,7 +40,10 @@ struct ChosenCorrection {
     int uniformSceneFrames = 0;
     bool replaced = false;
 };
-ChosenCorrection chooseCorrection(const CorrectionOptions &o, int width, int height, const qzrad::RecordingSetup *recorded);
+// `given` is --correction FILE read already (readCorrection), or null to
+// read it here; a ToolError when it is for another frame size.
+ChosenCorrection chooseCorrection(const CorrectionOptions &o, std::shared_ptr<const qzrad::Correction> given, int width, int height,
+                                  const qzrad::RecordingSetup *recorded);
 
 // The camera of a stream that is not a recording (configureCamera does
 // this for one): the correction, and the offset update requested.

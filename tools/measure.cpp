@@ -182,7 +182,7 @@ int runMeasure(const MeasureOptions &given) {
         std::fprintf(stderr, "qzrad: warning: calibration %s: %s\n", o.calibPath.empty() ? o.recordingPath.c_str() : o.calibPath.c_str(),
                      warning.c_str());
     const ChosenCorrection correction =
-        chooseCorrection(o.correction, w, h, recorded.recording ? &recorded.recording->setup() : nullptr);
+        chooseCorrection(o.correction, nullptr, w, h, recorded.recording ? &recorded.recording->setup() : nullptr);
     std::unique_ptr<qzrad::FrameSource> source;
     qzrad::RecordingSource *recordedSource = nullptr;
     try {

@@ -459,8 +459,12 @@ static Stream openStreamSource(const SourceOptions &o) {
 }
 
 Stream openStream(const SourceOptions &o) {
+    // The correction file before the source, which may start threads (a
+    // recording's read-ahead, a pipeline): see readCorrection.
+    std::shared_ptr<const qzrad::Correction> given = o.correction.path.empty() ? nullptr : readCorrection(o.correction.path);
     Stream s = openStreamSource(o);
-    ChosenCorrection c = chooseCorrection(o.correction, s.width, s.height, s.recordingSetup ? &*s.recordingSetup : nullptr);
+    ChosenCorrection c =
+        chooseCorrection(o.correction, std::move(given), s.width, s.height, s.recordingSetup ? &*s.recordingSetup : nullptr);
     s.correction = std::move(c.correction);
     s.uniformSceneFrames = c.uniformSceneFrames;
     return s;
