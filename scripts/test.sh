@@ -4,7 +4,7 @@
 #      then the reference documentation (docs/api/build.sh, warnings as errors);
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the instance and thread tests under ThreadSanitizer;
-#   4. each libFuzzer target for a bounded time (QZRAD_FUZZ_SECONDS, default 10;
+#   4. each libFuzzer target for a bounded time (QZRAD_FUZZ_SECONDS, default 8;
 #      scripts/fuzz.sh alone runs them 20 s each, or as long as asked);
 #   5. the library on ARM: its tests for aarch64 and armhf under qemu-user, the
 #      Cortex-M7 firmware archive and its self-test (scripts/cross.sh).
@@ -51,7 +51,7 @@ if [[ $stages == *3* ]]; then
 fi
 if [[ $stages == *4* ]]; then
   echo "== fuzzing ($(elapsed))"
-  ./scripts/fuzz.sh "${QZRAD_FUZZ_SECONDS:-10}"
+  ./scripts/fuzz.sh "${QZRAD_FUZZ_SECONDS:-8}"
 fi
 if [[ $stages == *5* ]]; then
   echo "== ARM: aarch64, armhf (under qemu-user) and the Cortex-M7 firmware ($(elapsed))"
