@@ -5,6 +5,7 @@
 // page shows. Prints the median and the 90th percentile over the rounds and
 // the size of the PDF.
 //   qzrad_report_document_bench [rounds]
+#include "drawing_timing.h"
 #include "qzrad/image.hpp"
 #include "qzrad/report.hpp"
 
@@ -19,7 +20,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Kind = qzrad::ReportBlock::Kind;
 
 constexpr int W = 640, H = 512, kRegions = 8, kFrames = 100;
@@ -89,21 +89,6 @@ qzrad::ReportDocument inspection() {
                       {"emissivity", "0.95"}, {"reflected temperature", "20.0 \xC2\xB0" "C"}, {"distance", "2.0 m"}};
     d.blocks.push_back(prov);
     return d;
-}
-
-struct Figures {
-    double median, p90;
-};
-Figures time(int rounds, const std::function<void()> &f) {
-    std::vector<double> ms;
-    f(); // fonts and caches warm
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
 }
 
 } // namespace

@@ -12,11 +12,11 @@
 #include <functional>
 #include <vector>
 
+#include "drawing_timing.h"
 #include "qzrad/image.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int W = 640, H = 512;
 
@@ -35,21 +35,6 @@ std::vector<float> scene() {
             m[static_cast<size_t>(y) * W + x] = static_cast<float>(v);
         }
     return m;
-}
-
-struct Figures {
-    double median, p90;
-};
-Figures time(int rounds, const std::function<void()> &f) {
-    std::vector<double> ms;
-    f(); // fonts and caches warm
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "support/command_output.h"
 #include "qzrad/camera.hpp"
 #include "qzrad/correction.hpp"
 #include "qzrad/provenance.hpp"
@@ -66,17 +67,6 @@ std::vector<uint16_t> rampFrame(int w, int h) {
 std::vector<uint8_t> readAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
 }
 
 } // namespace
@@ -177,7 +167,7 @@ TEST(CorrectionFile, RoundTripsAndOtherReadersSeeCfVariables) {
     EXPECT_EQ(back.sha256(), c.sha256());
     EXPECT_EQ(back.badPixels(), c.badPixels());
     // What a reader that is not ours sees.
-    const std::string header = run("ncdump -h '" + path + "' 2>&1");
+    const std::string header = qztest::commandOutput("ncdump -h '" + path + "' 2>&1");
     for (const char *want : {"float gain(range, y, x)", "float offset(range, y, x)", "ubyte bad_pixel(y, x)", "flag_meanings = \"good dead hot flickering\"",
                              "Conventions = \"CF-1.10\"", "qzrad_format = \"qzrad correction\"", "QZSIM-256 unit 7",
                              "min_responsivity = 0.6"})

@@ -2,6 +2,7 @@
 // xmllint for the SVG, poppler's pdftotext and pdftoppm for the PDF. The
 // text stays text where the image has it, and the PDF's pixels show the
 // image's map.
+#include "support/command_output.h"
 #include "qzrad/error.hpp"
 #include "qzrad/image.hpp"
 
@@ -28,18 +29,6 @@ using qzrad::Rect;
 using qzrad::RenderOptions;
 
 constexpr int W = 96, H = 72;
-
-std::string run(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    if (status) *status = st;
-    return out;
-}
 
 std::string slurp(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -88,7 +77,7 @@ TEST_F(Document, SvgKeepsEveryTextAsTextWhereTheImageHasIt) {
     const fs::path file = dir_ / "p.svg";
     qzrad::writeDrawing(file.string(), DrawingFormat::Svg, map_.data(), W, H, o_, prov_);
     int st = -1;
-    const std::string lint = run("xmllint --noout '" + file.string() + "' 2>&1", &st);
+    const std::string lint = qztest::commandOutput("xmllint --noout '" + file.string() + "' 2>&1", &st);
     ASSERT_EQ(st, 0) << lint;
     const std::string svg = slurp(file);
     const qzrad::Rendered r = qzrad::render(map_, W, H, o_);
@@ -130,18 +119,18 @@ TEST_F(Document, PdfTextReadsBackAndItsPixelsShowTheMap) {
     const fs::path file = dir_ / "p.pdf";
     qzrad::writeDrawing(file.string(), DrawingFormat::Pdf, map_.data(), W, H, o_, prov_);
     int st = -1;
-    const std::string text = run("pdftotext -layout '" + file.string() + "' - 2>&1", &st);
+    const std::string text = qztest::commandOutput("pdftotext -layout '" + file.string() + "' - 2>&1", &st);
     ASSERT_EQ(st, 0) << text;
     for (const char *want : {"MAX 70.0 \xC2\xB0" "C", "MIN 10.0 \xC2\xB0" "C", "heater & <pipe>", "floor", "SP1", "80 \xC2\xB0" "C",
                              "10 \xC2\xB0" "C", "frame 3"})
         EXPECT_NE(text.find(want), std::string::npos) << want << " not in\n" << text;
-    const std::string info = run("pdfinfo '" + file.string() + "' 2>&1");
+    const std::string info = qztest::commandOutput("pdfinfo '" + file.string() + "' 2>&1");
     EXPECT_NE(info.find("calibration_sha256=9f86d081884c7d659a2feaa0c55ad015"), std::string::npos) << info;
 
     // Tick numbers where their values say: pdftotext's word boxes (points,
     // one per pixel of the image) against the tick rows.
     const qzrad::Rendered r = qzrad::render(map_, W, H, o_);
-    const std::string html = run("pdftotext -bbox '" + file.string() + "' - 2>&1");
+    const std::string html = qztest::commandOutput("pdftotext -bbox '" + file.string() + "' - 2>&1");
     const std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" yMax=\"([0-9.]+)\">([^<]*)</word>");
     int found = 0;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {

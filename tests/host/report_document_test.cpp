@@ -3,6 +3,7 @@
 // table continues under its header repeated, a picture's pixels have the
 // palette's colours, a plot's series are drawn in their colours with gaps
 // where values are missing, and malformed blocks are refused by name.
+#include "support/command_output.h"
 #include "qzrad/error.hpp"
 #include "qzrad/image.hpp"
 #include "qzrad/report.hpp"
@@ -27,17 +28,6 @@ namespace fs = std::filesystem;
 using qzrad::ReportBlock;
 using qzrad::ReportDocument;
 using Kind = qzrad::ReportBlock::Kind;
-
-std::string output(const std::string &cmd, int *status) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
 
 // Runs of white space as one space: a wrapped paragraph reads back with
 // line breaks where the page has them.
@@ -79,7 +69,7 @@ protected:
     }
     std::string run(const std::string &cmd) {
         int st = -1;
-        const std::string out = output(cmd + " 2>&1", &st);
+        const std::string out = qztest::commandOutput(cmd + " 2>&1", &st);
         EXPECT_EQ(st, 0) << cmd << "\n" << out;
         return out;
     }

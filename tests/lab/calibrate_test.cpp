@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/command_output.h"
 #include "calibrate.hpp"
 #include "qzrad/calibration_block.hpp"
 #include "qzrad/camera.hpp"
@@ -377,21 +378,6 @@ TEST(Calibrate, RefusesRigsThatCannotBeCalibrated) {
     }
 }
 
-namespace {
-
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-} // namespace
-
 // The tool's outputs, read by the readers their users have: `qzrad info`
 // for the block, ncdump for the correction, pdftotext for the report.
 TEST(Calibrate, OutputsReadByOtherReaders) {
@@ -399,12 +385,12 @@ TEST(Calibrate, OutputsReadByOtherReaders) {
     const fs::path rig = makeRig(dir.path, 11, 4);
     const fs::path out = dir.path / "out";
     const std::string tool = QZRAD_TOOL_PATH;
-    const std::string said = run(tool + " calibrate '" + rig.string() + "' --out '" + out.string() + "' 2>&1");
+    const std::string said = qztest::commandOutput(tool + " calibrate '" + rig.string() + "' --out '" + out.string() + "' 2>&1");
     EXPECT_NE(said.find("calibrated QZSIM-256 unit 11"), std::string::npos) << said;
-    const std::string info = run(tool + " info '" + (out / "calib.bin").string() + "' 2>&1");
+    const std::string info = qztest::commandOutput(tool + " info '" + (out / "calib.bin").string() + "' 2>&1");
     EXPECT_NE(info.find("QZSIM-256 unit 11 (rig calibration)"), std::string::npos) << info;
     EXPECT_EQ(info.find("warning"), std::string::npos) << info;
-    const std::string nc = run("ncdump -h '" + (out / "correction.nc").string() + "' 2>&1");
+    const std::string nc = qztest::commandOutput("ncdump -h '" + (out / "correction.nc").string() + "' 2>&1");
     EXPECT_NE(nc.find("qzrad_format = \"qzrad correction\""), std::string::npos) << nc;
     EXPECT_NE(nc.find("range = 2"), std::string::npos) << nc;
     const qzrad::Correction corr = qzrad::Correction::fromFile((out / "correction.nc").string());
@@ -414,7 +400,7 @@ TEST(Calibrate, OutputsReadByOtherReaders) {
     // The text with its line breaks as blanks (the layout wraps long lines)
     // and without hyphens (a step's name wraps after one of them, and
     // pdftotext joins such a line to the next without its hyphen).
-    std::string pdf = run("pdftotext '" + (out / "validation.pdf").string() + "' - 2>&1");
+    std::string pdf = qztest::commandOutput("pdftotext '" + (out / "validation.pdf").string() + "' - 2>&1");
     std::replace(pdf.begin(), pdf.end(), '\n', ' ');
     auto unhyphenated = [](std::string t) {
         t.erase(std::remove(t.begin(), t.end(), '-'), t.end());
@@ -424,6 +410,6 @@ TEST(Calibrate, OutputsReadByOtherReaders) {
     for (const char *want : {"Verdict", "IEC 80601-2-59", "do not certify a real camera", "validation-r0-bb037-ch23", "Bad pixels"})
         EXPECT_NE(pdf.find(unhyphenated(want)), std::string::npos) << want;
     // A second run over the same folder replaces the outputs whole.
-    EXPECT_NE(run(tool + " calibrate '" + rig.string() + "' --out '" + out.string() + "' 2>&1").find("calibrated"), std::string::npos);
+    EXPECT_NE(qztest::commandOutput(tool + " calibrate '" + rig.string() + "' --out '" + out.string() + "' 2>&1").find("calibrated"), std::string::npos);
     for (const auto &e : fs::directory_iterator(out)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
